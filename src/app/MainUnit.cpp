@@ -1,0 +1,246 @@
+#include "app/MainUnit.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyle>
+#include <exception>
+
+#include "app/SaveCommand.h"
+#include "device/D2XXUnit.h"
+#include "recorder/RecorderUnit.h"
+
+namespace MainUnit {
+
+namespace {
+
+QString FromUtf8(const std::string& text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).replace("\r\n", "\n");
+}
+
+// Qt's filter form of "Name|*.ext|Name|*.ext".
+QStringList NameFilters(const QString& filter) {
+  const QStringList parts = filter.split('|');
+  QStringList filters;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) filters << parts[i] + " (" + parts[i + 1] + ")";
+  return filters;
+}
+
+// Button pictures, drawn here; QIcon greys them for the disabled state.
+enum class Picture { Read, Save, Search };
+
+QIcon DrawPicture(Picture picture) {
+  QPixmap pixmap(16, 16);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  switch (picture) {
+    case Picture::Read: {  // an arrow down into a tray
+      p.setPen(QPen(QColor(0, 90, 0), 1.5));
+      p.drawLine(QPointF(2, 13.5), QPointF(14, 13.5));
+      QPainterPath arrow;
+      arrow.moveTo(5, 2);
+      arrow.lineTo(11, 2);
+      arrow.lineTo(11, 7);
+      arrow.lineTo(14, 7);
+      arrow.lineTo(8, 12);
+      arrow.lineTo(2, 7);
+      arrow.lineTo(5, 7);
+      arrow.closeSubpath();
+      p.setPen(QPen(QColor(0, 90, 0), 1));
+      p.setBrush(QColor(40, 170, 40));
+      p.drawPath(arrow);
+      break;
+    }
+    case Picture::Save: {  // a diskette
+      p.setPen(QPen(QColor(20, 20, 90), 1));
+      p.setBrush(QColor(50, 70, 170));
+      p.drawRect(QRectF(1.5, 1.5, 13, 13));
+      p.setBrush(Qt::white);
+      p.drawRect(QRectF(4.5, 1.5, 7, 5));
+      p.setBrush(QColor(200, 200, 200));
+      p.drawRect(QRectF(3.5, 9.5, 9, 5));
+      break;
+    }
+    case Picture::Search: {  // a magnifying glass
+      p.setPen(QPen(QColor(60, 60, 60), 2));
+      p.setBrush(QColor(190, 220, 255));
+      p.drawEllipse(QRectF(2, 2, 8.5, 8.5));
+      p.setPen(QPen(QColor(120, 70, 20), 3, Qt::SolidLine, Qt::RoundCap));
+      p.drawLine(QPointF(10, 10), QPointF(14, 14));
+      break;
+    }
+  }
+  return QIcon(pixmap);
+}
+
+QPushButton* MakeButton(QWidget* owner, int left, const char* caption, const QIcon& icon) {
+  auto* button = new QPushButton(icon, QString::fromUtf8(caption), owner);
+  button->setGeometry(left, 24, 97, 25);
+  button->setFocusPolicy(Qt::StrongFocus);
+  return button;
+}
+
+constexpr int OuterWidth = 432;
+constexpr int OuterHeight = 136;
+// Client size that a classic frame of 4 px and a 26 px caption leaves.
+constexpr int ClientWidth = 424;
+constexpr int ClientHeight = 102;
+
+}  // namespace
+
+QString ProgramTitle() { return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName(); }
+
+TSaveDialog::TSaveDialog(QWidget* owner) : dialog_(new QFileDialog(owner)) {
+  dialog_->setWindowTitle(QString::fromUtf8(SaveDialogSettings::Title));
+  dialog_->setAcceptMode(QFileDialog::AcceptSave);
+  dialog_->setFileMode(QFileDialog::AnyFile);
+  dialog_->setNameFilters(NameFilters(QString::fromUtf8(SaveDialogSettings::Filter)));
+  dialog_->setDefaultSuffix(SaveDialogSettings::DefaultExt);
+  // Qt asks before overwriting unless told not to; the folder must exist for
+  // a save dialog to accept a name in it.
+  dialog_->setOption(QFileDialog::DontConfirmOverwrite, false);
+  dialog_->setSizeGripEnabled(true);
+  dialog_->setModal(true);
+}
+
+void TSaveDialog::SetFileName(const std::string& name) { fileName_ = name; }
+
+std::string TSaveDialog::FileName() const { return fileName_; }
+
+bool TSaveDialog::Execute() {
+  const QStringList filters = dialog_->nameFilters();
+  dialog_->selectNameFilter(filters.value(filterIndex_ - 1));
+  dialog_->selectFile(QString::fromStdString(fileName_));
+  if (dialog_->exec() != QDialog::Accepted || dialog_->selectedFiles().isEmpty()) return false;
+  fileName_ = dialog_->selectedFiles().front().toStdString();
+  const auto index = filters.indexOf(dialog_->selectedNameFilter());
+  if (index >= 0) filterIndex_ = static_cast<int>(index) + 1;
+  return true;
+}
+
+TMainForm::TMainForm(QWidget* parent) : QWidget(parent), saveDialog_(this) {
+  setWindowTitle("Climbotrix reader");
+  setObjectName("MainForm");
+  QFont font = QFontDatabase::families().contains("MS Sans Serif") ? QFont("MS Sans Serif")
+                                                                   : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  font.setPointSize(8);
+  setFont(font);
+  setBackgroundRole(QPalette::Button);
+  setAutoFillBackground(true);
+
+  ProgressBar1 = new QProgressBar(this);
+  ProgressBar1->setGeometry(8, 64, 409, 19);
+  ProgressBar1->setRange(0, 100);
+  ProgressBar1->setValue(0);
+  ProgressBar1->setTextVisible(false);
+  ProgressBar1->setFocusPolicy(Qt::NoFocus);
+
+  BitBtn1 = MakeButton(this, 8, "Číst", DrawPicture(Picture::Read));
+  BitBtn2 = MakeButton(this, 112, "Uložit", DrawPicture(Picture::Save));
+  BitBtn4 = MakeButton(this, 216, "Prohledat", DrawPicture(Picture::Search));
+  BitBtn3 = MakeButton(this, 320, "Konec", style()->standardIcon(QStyle::SP_DialogCloseButton));
+  BitBtn1->setObjectName("BitBtn1");
+  BitBtn2->setObjectName("BitBtn2");
+  BitBtn3->setObjectName("BitBtn3");
+  BitBtn4->setObjectName("BitBtn4");
+  ProgressBar1->setObjectName("ProgressBar1");
+  setTabOrder(BitBtn1, BitBtn2);
+  setTabOrder(BitBtn2, BitBtn3);
+  setTabOrder(BitBtn3, BitBtn4);
+
+  connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
+  connect(BitBtn2, &QPushButton::clicked, this, [this] { BitBtn2Click(); });
+  connect(BitBtn4, &QPushButton::clicked, this, [this] { BitBtn4Click(); });
+  connect(BitBtn3, &QPushButton::clicked, this, [this] { close(); });
+
+  setGeometry(192, 133, ClientWidth, ClientHeight);
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Where the window manager draws a frame, the outer size is what counts.
+  if (framed_) return;
+  const QSize frame = frameGeometry().size() - size();
+  if (frame.width() > 0 || frame.height() > 0) {
+    framed_ = true;
+    resize(OuterWidth - frame.width(), OuterHeight - frame.height());
+  }
+}
+
+void TMainForm::RunCommand(const std::function<void()>& command) {
+  // A download lets the window handle clicks; nothing else starts meanwhile.
+  if (RecorderUnit::DownloadRunning()) return;
+  try {
+    command();
+  } catch (const std::exception& failure) {
+    ShowFailure(failure.what());
+  }
+}
+
+void TMainForm::BitBtn1Click() {
+  RunCommand([this] { RecorderUnit::ReadCommand(*this); });
+}
+
+void TMainForm::BitBtn2Click() {
+  RunCommand([this] { SaveCommand(*this); });
+}
+
+void TMainForm::BitBtn4Click() {
+  RunCommand([this] { RecorderUnit::SearchCommand(*this); });
+}
+
+void TMainForm::FormClose() {
+  if (RecorderUnit::DownloadRunning()) RecorderUnit::RequestStop();
+  if (D2XXUnit::LinkHandle != nullptr) D2XXUnit::LinkClose();
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+  FormClose();
+  event->accept();
+}
+
+void TMainForm::ShowMessage(Ui::BoxKind kind, const std::string& text, Ui::BoxButton button) {
+  const bool error = kind == Ui::BoxKind::Error;
+  QMessageBox box(error ? QMessageBox::Critical : QMessageBox::Warning, error ? "Error" : "Warning",
+                  FromUtf8(text), QMessageBox::NoButton, this);
+  box.addButton(button == Ui::BoxButton::Ok ? "OK" : "&Abort", QMessageBox::AcceptRole);
+  box.exec();
+}
+
+void TMainForm::SetProgressMax(int maximum) { ProgressBar1->setMaximum(maximum); }
+
+void TMainForm::SetProgressPosition(int position) { ProgressBar1->setValue(position); }
+
+void TMainForm::ProcessMessages() { QCoreApplication::processEvents(); }
+
+bool TMainForm::AskYesNo(const std::string& text) {
+  QMessageBox box(QMessageBox::Question, "Confirm", FromUtf8(text), QMessageBox::NoButton, this);
+  QPushButton* yes = box.addButton("&Ano", QMessageBox::YesRole);
+  box.addButton("&Ne", QMessageBox::NoRole);
+  box.exec();
+  return box.clickedButton() == yes;
+}
+
+void TMainForm::ShowFailure(const std::string& text) {
+  QMessageBox box(QMessageBox::Critical, ProgramTitle(), FromUtf8(text), QMessageBox::NoButton, this);
+  box.addButton("OK", QMessageBox::AcceptRole);
+  box.exec();
+}
+
+int RunWindow(int argc, char** argv, D2XX::Driver& driver) {
+  QApplication application(argc, argv);
+  TMainForm mainForm;
+  D2XXUnit::SetDriver(&driver);
+  D2XXUnit::SetMessageBoxes(&mainForm);
+  mainForm.show();
+  const int result = QApplication::exec();
+  D2XXUnit::SetMessageBoxes(nullptr);
+  return result;
+}
+
+}  // namespace MainUnit

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QFileDialog>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QWidget>
+#include <functional>
+#include <string>
+
+#include "app/WindowServices.h"
+#include "device/FtdiDriver.h"
+
+namespace MainUnit {
+
+// SaveDialog1: a Qt file dialog built once with the fixed settings; it keeps
+// the file type last confirmed for the window's lifetime.
+class TSaveDialog final : public Ui::SaveDialog {
+ public:
+  explicit TSaveDialog(QWidget* owner);
+  void SetFileName(const std::string& name) override;
+  std::string FileName() const override;
+  int FilterIndex() const override { return filterIndex_; }
+  bool Execute() override;
+  QFileDialog* Dialog() const { return dialog_; }
+
+ private:
+  QFileDialog* dialog_;
+  std::string fileName_;
+  int filterIndex_ = 1;
+};
+
+class TMainForm final : public QWidget, public Ui::WindowServices {
+ public:
+  explicit TMainForm(QWidget* parent = nullptr);
+
+  QProgressBar* ProgressBar1;
+  QPushButton* BitBtn1;
+  QPushButton* BitBtn2;
+  QPushButton* BitBtn3;
+  QPushButton* BitBtn4;
+
+  void BitBtn1Click();
+  void BitBtn2Click();
+  void BitBtn4Click();
+  void FormClose();
+
+  // Ui::WindowServices
+  void ShowMessage(Ui::BoxKind kind, const std::string& text, Ui::BoxButton button) override;
+  void SetProgressMax(int maximum) override;
+  void SetProgressPosition(int position) override;
+  void ProcessMessages() override;
+  Ui::SaveDialog& SaveDialog1() override { return saveDialog_; }
+  bool AskYesNo(const std::string& text) override;
+  void ShowFailure(const std::string& text) override;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  // A command runs to its end; one that fails shows its failure here.
+  void RunCommand(const std::function<void()>& command);
+
+  TSaveDialog saveDialog_;
+  bool framed_ = false;
+};
+
+// Program entry shared by the programs: the window over the given driver.
+int RunWindow(int argc, char** argv, D2XX::Driver& driver);
+
+// The program file's name without its extension: the failure box's title.
+QString ProgramTitle();
+
+}  // namespace MainUnit

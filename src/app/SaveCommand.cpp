@@ -1,0 +1,57 @@
+#include "app/SaveCommand.h"
+
+#include <sys/stat.h>
+
+#include "flightlog/FlightReport.h"
+#include "recorder/RecorderUnit.h"
+
+namespace MainUnit {
+
+std::string ProposedFileName(std::time_t now) {
+  std::tm local{};
+  localtime_r(&now, &local);
+  char name[32];
+  std::strftime(name, sizeof name, "%Y-%m-%d.txt", &local);
+  return name;
+}
+
+std::string ReplaceExtension(const std::string& path, const std::string& extension) {
+  const auto slash = path.find_last_of('/');
+  const auto componentStart = slash == std::string::npos ? 0 : slash + 1;
+  const auto dot = path.find_last_of('.');
+  if (dot == std::string::npos || dot < componentStart) return path + extension;
+  return path.substr(0, dot) + extension;
+}
+
+namespace {
+
+bool Exists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+void SaveCommand(Ui::WindowServices& form, std::time_t now) {
+  const auto& image = RecorderUnit::MemoryImage;
+  if (image.empty()) return;
+  Ui::SaveDialog& dialog = form.SaveDialog1();
+  dialog.SetFileName(ProposedFileName(now));
+  if (!dialog.Execute()) return;
+
+  const int type = dialog.FilterIndex();
+  if (type != 1 && type != 2) return;
+  const std::string chosen = dialog.FileName();
+  const std::string target = ReplaceExtension(chosen, type == 1 ? ".txt" : ".bin");
+  dialog.SetFileName(target);
+  // The dialog asked about the name it was given, not about this one.
+  if (target != chosen && Exists(target) &&
+      !form.AskYesNo("Soubor " + target + " již existuje.\r\nChcete jej přepsat?"))
+    return;
+  if (type == 1)
+    FlightLog::WriteFlightReport(image, target);
+  else
+    FlightLog::WriteMemoryDump(image, target);
+}
+
+}  // namespace MainUnit

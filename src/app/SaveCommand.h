@@ -1,0 +1,26 @@
+#pragma once
+
+#include <ctime>
+#include <string>
+
+#include "app/WindowServices.h"
+
+namespace MainUnit {
+
+// Fixed settings of SaveDialog1.
+namespace SaveDialogSettings {
+inline constexpr const char* Title = "Uložit soubor";
+inline constexpr const char* Filter = "Textové soubory|*.txt|Binární soubory|*.bin";
+inline constexpr const char* DefaultExt = "txt";
+}  // namespace SaveDialogSettings
+
+// "yyyy-mm-dd.txt" for the local date at the moment given.
+std::string ProposedFileName(std::time_t now);
+// Replaces everything from the last "." of the last path component, or
+// appends when it has none.
+std::string ReplaceExtension(const std::string& path, const std::string& extension);
+
+// Writes MemoryImage as the report or the dump; a file failure is raised.
+void SaveCommand(Ui::WindowServices& form, std::time_t now = std::time(nullptr));
+
+}  // namespace MainUnit

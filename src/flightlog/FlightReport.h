@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "flightlog/FileOutput.h"
+
+namespace FlightLog {
+
+// The text report: a block of four header lines per flight and a line per
+// sample, Windows-1250, CR LF after every line. Streams through a buffer;
+// a write failure raises FileFailure after what fits has been handed on.
+void WriteFlightReport(std::span<const std::uint8_t> image, ByteSink& sink);
+// Creates or empties the file; it is closed before a failure leaves.
+void WriteFlightReport(std::span<const std::uint8_t> image, const std::string& path);
+
+// The raw image, in one block, nothing else.
+void WriteMemoryDump(std::span<const std::uint8_t> image, const std::string& path);
+
+}  // namespace FlightLog

@@ -1,0 +1,126 @@
+#include "recorder/RecorderUnit.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <string_view>
+#include <thread>
+
+#include "device/D2XXUnit.h"
+
+namespace RecorderUnit {
+
+using namespace D2XXUnit;
+
+std::vector<std::uint8_t> MemoryImage;
+
+const char* const NotFoundText = "Chyba - Climbotrix reader nenalezen\r\nZkuste opojit a připojit zařízení";
+const char* const NoAnswerText =
+    "Climbotrix neodpovídá\r\nDoporučuji vypnout a zapnout\r\nNebo je vybitá baterka";
+const char* const BadSizeText = "Climbotrix ohlásil velikost paměti, kterou nelze přečíst";
+
+namespace {
+
+constexpr std::string_view RecorderDescription = "Climbotrix";
+constexpr std::size_t ComparedLength = 20;
+
+bool Running = false;
+bool StopAsked = false;
+
+void RealSleep1ms() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+
+// Marks the download as running for as long as it is in scope.
+struct RunningScope {
+  RunningScope() { Running = true, StopAsked = false; }
+  ~RunningScope() { Running = false; }
+};
+
+}  // namespace
+
+void (*Sleep1ms)() = RealSleep1ms;
+
+bool DownloadRunning() { return Running; }
+void RequestStop() { StopAsked = true; }
+
+void ResetState() {
+  MemoryImage.clear();
+  MemoryImage.shrink_to_fit();
+  Running = false;
+  StopAsked = false;
+  Sleep1ms = RealSleep1ms;
+}
+
+void SearchCommand(Ui::MessageBoxes& form) {
+  if (LinkHandle != nullptr) LinkClose();
+  if (GetFTDeviceCount() != D2XX::FT_OK) return;
+  for (std::int32_t i = 0; i < DeviceCount; ++i) {
+    if (GetFTDeviceDescription(i) != D2XX::FT_OK) return;
+    if (std::string_view(DeviceDescription).substr(0, ComparedLength) != RecorderDescription) continue;
+    if (GetFTDeviceLocation(i) != D2XX::FT_OK) return;
+    Open_USB_Device_By_Device_Location(DeviceLocation);
+    LinkBaud = 57600;
+    LinkDataBits = D2XX::FT_BITS_8;
+    LinkStopBits = D2XX::FT_STOP_BITS_1;
+    LinkParity = D2XX::FT_PARITY_NONE;
+    LinkFlow = D2XX::FT_FLOW_NONE;
+    LinkSetBaud();
+    LinkSetFraming();
+    LinkSetFlow();
+    LinkSetTimeouts(100, 0);
+    return;
+  }
+  form.ShowMessage(Ui::BoxKind::Error, NotFoundText, Ui::BoxButton::Abort);
+}
+
+void ReadCommand(Ui::RecorderWindow& form) {
+  RunningScope running;
+  SearchCommand(form);
+  if (LinkHandle == nullptr) return;
+  MemoryImage.clear();
+  MemoryImage.shrink_to_fit();
+  LinkPurgeTx();
+  LinkPurgeRx();
+  std::uint8_t answer = ReadRequest;
+  LinkSend(&answer, 1);
+  form.SetProgressPosition(0);
+  LinkReceive(&answer, 1);
+  if (answer != ReadAcknowledge) {
+    form.ShowMessage(Ui::BoxKind::Warning, NoAnswerText, Ui::BoxButton::Abort);
+    return;
+  }
+  LinkReceive(&answer, 1);
+  const unsigned exponent = answer;
+  // A shift past bit 30 would wrap the size; such a memory cannot be held.
+  if (exponent > LargestSizeExponent) {
+    form.ShowMessage(Ui::BoxKind::Warning, BadSizeText, Ui::BoxButton::Abort);
+    return;
+  }
+  const std::uint32_t size = (std::uint32_t{4096} << exponent) - 1;
+  form.SetProgressMax(static_cast<int>(size));
+  try {
+    MemoryImage.assign(size, 0xFF);
+  } catch (const std::bad_alloc&) {
+    MemoryImage.clear();
+    MemoryImage.shrink_to_fit();
+    form.ShowMessage(Ui::BoxKind::Warning, BadSizeText, Ui::BoxButton::Abort);
+    return;
+  }
+  std::uint32_t received = 0;
+  form.ProcessMessages();
+  if (StopAsked) return;
+  std::uint32_t n = 0;
+  do {
+    n = LinkReadRaw(std::min<std::uint32_t>(size - received, BufferSize));
+    n = std::min(n, size - received);
+    std::memcpy(MemoryImage.data() + received, ReceiveBuffer.data(), n);
+    received += n;
+    Sleep1ms();
+    form.SetProgressPosition(static_cast<int>(received));
+    form.ProcessMessages();
+    if (StopAsked) return;
+  } while (received < size && n > 0);
+  form.SetProgressPosition(0);
+}
+
+}  // namespace RecorderUnit

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "recorder/RecorderWindow.h"
+
+namespace RecorderUnit {
+
+// The copy of the recorder's memory: empty, or 4096 * 2^k - 1 bytes with
+// 0xFF wherever nothing arrived.
+extern std::vector<std::uint8_t> MemoryImage;
+
+constexpr std::uint8_t ReadRequest = 0x02;
+constexpr std::uint8_t ReadAcknowledge = 0x03;
+// 4096 * 2^19 - 1 is the largest size a signed 32-bit progress bar holds.
+constexpr std::uint8_t LargestSizeExponent = 19;
+
+extern const char* const NotFoundText;
+extern const char* const NoAnswerText;
+extern const char* const BadSizeText;
+
+void SearchCommand(Ui::MessageBoxes& form);
+void ReadCommand(Ui::RecorderWindow& form);
+
+// True while ReadCommand runs; the window refuses other commands then.
+bool DownloadRunning();
+// Asked by the window's close while a download runs: the download ends
+// before its next driver call.
+void RequestStop();
+
+// The pause between two reads; the fuzzer replaces it.
+extern void (*Sleep1ms)();
+
+void ResetState();
+
+}  // namespace RecorderUnit

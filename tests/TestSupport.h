@@ -1,0 +1,119 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/WindowServices.h"
+#include "device/D2XXUnit.h"
+#include "recorder/RecorderUnit.h"
+#include "sim/SimulatedDriver.h"
+
+namespace TestSupport {
+
+struct Box {
+  Ui::BoxKind kind;
+  std::string text;
+  Ui::BoxButton button;
+};
+
+class FakeSaveDialog final : public Ui::SaveDialog {
+ public:
+  void SetFileName(const std::string& name) override { fileName = name; }
+  std::string FileName() const override { return fileName; }
+  int FilterIndex() const override { return filterIndex; }
+  bool Execute() override {
+    ++executed;
+    offered.push_back(fileName);
+    if (!confirm) return false;
+    if (!typed.empty()) fileName = typed;
+    filterIndex = chosenType;
+    return true;
+  }
+
+  std::string fileName;
+  int filterIndex = 1;
+  // What the user does in the dialog.
+  bool confirm = true;
+  std::string typed;
+  int chosenType = 1;
+  int executed = 0;
+  std::vector<std::string> offered;
+};
+
+// The window as the commands see it, recording what they show.
+class FakeWindow final : public Ui::WindowServices {
+ public:
+  void ShowMessage(Ui::BoxKind kind, const std::string& text, Ui::BoxButton button) override {
+    boxes.push_back({kind, text, button});
+  }
+  void SetProgressMax(int m) override { maximum = m; }
+  void SetProgressPosition(int p) override { positions.push_back(p); }
+  void ProcessMessages() override {
+    ++processed;
+    if (onProcess) onProcess(processed);
+  }
+  Ui::SaveDialog& SaveDialog1() override { return dialog; }
+  bool AskYesNo(const std::string& text) override {
+    questions.push_back(text);
+    return answerYes;
+  }
+  void ShowFailure(const std::string& text) override { failures.push_back(text); }
+
+  std::vector<std::string> BoxTexts() const {
+    std::vector<std::string> texts;
+    for (const auto& b : boxes) texts.push_back(b.text);
+    return texts;
+  }
+
+  std::vector<Box> boxes;
+  int maximum = 100;
+  std::vector<int> positions;
+  int processed = 0;
+  std::function<void(int)> onProcess;
+  FakeSaveDialog dialog;
+  std::vector<std::string> questions;
+  bool answerYes = true;
+  std::vector<std::string> failures;
+};
+
+// Every test starts from the program's initial state, wired to a fresh
+// simulated driver and a fake window.
+class LinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    D2XXUnit::ResetState();
+    RecorderUnit::ResetState();
+    RecorderUnit::Sleep1ms = [] {};
+    D2XXUnit::SetDriver(&driver);
+    D2XXUnit::SetMessageBoxes(&window);
+  }
+  void TearDown() override {
+    EXPECT_FALSE(driver.ClosedHandleUsed());
+    D2XXUnit::SetDriver(nullptr);
+    D2XXUnit::SetMessageBoxes(nullptr);
+    D2XXUnit::ResetState();
+    RecorderUnit::ResetState();
+  }
+
+  Sim::SimulatedDriver driver;
+  FakeWindow window;
+};
+
+inline Sim::Recorder RecorderWith(unsigned exponent, std::vector<std::uint8_t> memory = {}) {
+  Sim::Recorder r;
+  r.exponent = static_cast<std::uint8_t>(exponent);
+  r.memory = std::move(memory);
+  return r;
+}
+
+// A memory whose every byte tells its address, 0xFF nowhere.
+inline std::vector<std::uint8_t> CountingMemory(std::size_t size) {
+  std::vector<std::uint8_t> m(size);
+  for (std::size_t i = 0; i < size; ++i) m[i] = static_cast<std::uint8_t>(i % 251);
+  return m;
+}
+
+}  // namespace TestSupport
