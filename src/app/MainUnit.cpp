@@ -10,7 +10,7 @@
 #include <QStyle>
 #include <exception>
 
-#include "app/SaveCommand.h"
+#include "app/Commands.h"
 #include "device/D2XXUnit.h"
 #include "recorder/RecorderUnit.h"
 
@@ -172,32 +172,19 @@ void TMainForm::showEvent(QShowEvent* event) {
   }
 }
 
-void TMainForm::RunCommand(const std::function<void()>& command) {
-  // A download lets the window handle clicks; nothing else starts meanwhile.
-  if (RecorderUnit::DownloadRunning()) return;
-  try {
-    command();
-  } catch (const std::exception& failure) {
-    ShowFailure(failure.what());
-  }
-}
-
 void TMainForm::BitBtn1Click() {
-  RunCommand([this] { RecorderUnit::ReadCommand(*this); });
+  RunCommand(*this, [this] { RecorderUnit::ReadCommand(*this); });
 }
 
 void TMainForm::BitBtn2Click() {
-  RunCommand([this] { SaveCommand(*this); });
+  RunCommand(*this, [this] { SaveCommand(*this); });
 }
 
 void TMainForm::BitBtn4Click() {
-  RunCommand([this] { RecorderUnit::SearchCommand(*this); });
+  RunCommand(*this, [this] { RecorderUnit::SearchCommand(*this); });
 }
 
-void TMainForm::FormClose() {
-  if (RecorderUnit::DownloadRunning()) RecorderUnit::RequestStop();
-  if (D2XXUnit::LinkHandle != nullptr) D2XXUnit::LinkClose();
-}
+void TMainForm::FormClose() { FormCloseCommand(); }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
   FormClose();

@@ -58,9 +58,6 @@ class TMainForm final : public QWidget, public Ui::WindowServices {
   void showEvent(QShowEvent* event) override;
 
  private:
-  // A command runs to its end; one that fails shows its failure here.
-  void RunCommand(const std::function<void()>& command);
-
   TSaveDialog saveDialog_;
   bool framed_ = false;
 };

@@ -170,6 +170,7 @@ FT_STATUS SimulatedDriver::FT_Read(FT_HANDLE handle, void* buffer, DWORD toRead,
   const auto& answering = slots_[port->slot].device.recorder;
   if (!answering) return FT_OK;  // an inert device never sends anything
   const Recorder& recorder = *answering;
+  if (recorder.burst != 0) upTo = std::min<std::uint64_t>(upTo, port->consumed + recorder.burst);
   bool goneNow = false;
   if (recorder.goneAfter && upTo >= 2 + *recorder.goneAfter) {
     upTo = 2 + *recorder.goneAfter;

@@ -38,6 +38,8 @@ struct Recorder {
   bool silent = false;
   // The stream stops after this many memory bytes.
   std::optional<std::uint64_t> stopAfter;
+  // At most this many bytes handed over by one read (0: no limit).
+  std::uint32_t burst = 0;
   // After this many memory bytes the device is unplugged.
   std::optional<std::uint64_t> goneAfter;
 };

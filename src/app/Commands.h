@@ -1,6 +1,7 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
 #include <string>
 
 #include "app/WindowServices.h"
@@ -22,5 +23,13 @@ std::string ReplaceExtension(const std::string& path, const std::string& extensi
 
 // Writes MemoryImage as the report or the dump; a file failure is raised.
 void SaveCommand(Ui::WindowServices& form, std::time_t now = std::time(nullptr));
+
+// What a button runs goes through here: nothing starts while a download
+// runs, and a failure that ends a command is shown in the failure box.
+void RunCommand(Ui::WindowServices& form, const std::function<void()>& command);
+
+// The window is closing: a running download stops before its next driver
+// call, and an open device is closed once.
+void FormCloseCommand();
 
 }  // namespace MainUnit

@@ -1,7 +1,10 @@
-#include "app/SaveCommand.h"
+#include "app/Commands.h"
 
 #include <sys/stat.h>
 
+#include <exception>
+
+#include "device/D2XXUnit.h"
 #include "flightlog/FlightReport.h"
 #include "recorder/RecorderUnit.h"
 
@@ -52,6 +55,20 @@ void SaveCommand(Ui::WindowServices& form, std::time_t now) {
     FlightLog::WriteFlightReport(image, target);
   else
     FlightLog::WriteMemoryDump(image, target);
+}
+
+void RunCommand(Ui::WindowServices& form, const std::function<void()>& command) {
+  if (RecorderUnit::DownloadRunning()) return;
+  try {
+    command();
+  } catch (const std::exception& failure) {
+    form.ShowFailure(failure.what());
+  }
+}
+
+void FormCloseCommand() {
+  if (RecorderUnit::DownloadRunning()) RecorderUnit::RequestStop();
+  if (D2XXUnit::LinkHandle != nullptr) D2XXUnit::LinkClose();
 }
 
 }  // namespace MainUnit

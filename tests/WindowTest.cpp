@@ -1,0 +1,228 @@
+// The real Qt window, offscreen.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "TestSupport.h"
+#include "app/MainUnit.h"
+#include "flightlog/FlightReport.h"
+#include "sim/FlightMemory.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Answers the modal dialogs that the window opens, one step each.
+class ModalAnswerer {
+ public:
+  struct Save {
+    QString path;
+    int type;  // 1 text, 2 binary
+  };
+  ModalAnswerer() {
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
+    timer_.start();
+  }
+  std::deque<Save> saves;
+  std::vector<std::pair<QString, QString>> boxes;  // title, text
+
+ private:
+  // Acts after returning: an answer may open another modal loop, and the
+  // timer does not fire again while its own slot runs.
+  void Poll() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || modal->property("answered").toBool()) return;
+    modal->setProperty("answered", true);
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+      boxes.emplace_back(box->windowTitle(), box->text());
+      QAbstractButton* yes = box->button(QMessageBox::Yes);
+      QAbstractButton* button = yes != nullptr ? yes : box->buttons().front();
+      QTimer::singleShot(0, button, [button] { button->click(); });
+    } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+      // The window keeps one dialog: answer it afresh each time it opens.
+      QObject::connect(dialog, &QDialog::finished, dialog, [dialog] { dialog->setProperty("answered", false); },
+                       Qt::SingleShotConnection);
+      if (saves.empty()) {
+        QTimer::singleShot(0, dialog, [dialog] { dialog->reject(); });
+        return;
+      }
+      const Save s = saves.front();
+      saves.pop_front();
+      dialog->selectNameFilter(dialog->nameFilters().value(s.type - 1));
+      // What a user types into the name field.
+      dialog->findChild<QLineEdit*>("fileNameEdit")->setText(s.path);
+      QTimer::singleShot(0, dialog, [dialog] { static_cast<QDialog*>(dialog)->accept(); });
+    }
+  }
+
+  QTimer timer_;
+};
+
+std::vector<std::uint8_t> ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class Window : public TestSupport::LinkTest {
+ protected:
+  void SetUp() override {
+    LinkTest::SetUp();
+    form = std::make_unique<MainUnit::TMainForm>();
+    static_cast<MainUnit::TSaveDialog&>(form->SaveDialog1()).Dialog()->setOption(QFileDialog::DontUseNativeDialog);
+    D2XXUnit::SetMessageBoxes(form.get());
+    form->show();
+  }
+  void TearDown() override {
+    form.reset();
+    LinkTest::TearDown();
+  }
+  std::unique_ptr<MainUnit::TMainForm> form;
+};
+
+}  // namespace
+
+TEST_F(Window, ControlsStandWhereTheLayoutPutsThem) {
+  EXPECT_EQ(form->windowTitle(), "Climbotrix reader");
+  struct Control {
+    QWidget* widget;
+    QString caption;
+    QRect geometry;
+  };
+  const Control controls[] = {
+      {form->BitBtn1, "Číst", {8, 24, 97, 25}},
+      {form->BitBtn2, "Uložit", {112, 24, 97, 25}},
+      {form->BitBtn4, "Prohledat", {216, 24, 97, 25}},
+      {form->BitBtn3, "Konec", {320, 24, 97, 25}},
+      {form->ProgressBar1, "", {8, 64, 409, 19}},
+  };
+  for (const auto& c : controls) {
+    if (auto* button = qobject_cast<QAbstractButton*>(c.widget)) {
+      EXPECT_EQ(button->text(), c.caption);
+      EXPECT_FALSE(button->icon().isNull()) << c.caption.toStdString();
+    }
+    EXPECT_EQ(c.widget->geometry(), c.geometry) << c.widget->objectName().toStdString();
+  }
+  EXPECT_EQ(form->ProgressBar1->minimum(), 0);
+  EXPECT_EQ(form->ProgressBar1->maximum(), 100);
+  EXPECT_EQ(form->ProgressBar1->value(), 0);
+  EXPECT_EQ(form->ProgressBar1->focusPolicy(), Qt::NoFocus);
+  EXPECT_EQ(form->font().pointSize(), 8);
+
+  // Tab order: Číst, Uložit, Konec, Prohledat.
+  EXPECT_EQ(form->BitBtn1->nextInFocusChain(), form->BitBtn2);
+  EXPECT_EQ(form->BitBtn2->nextInFocusChain(), form->BitBtn3);
+  EXPECT_EQ(form->BitBtn3->nextInFocusChain(), form->BitBtn4);
+
+  form->resize(800, 400);
+  EXPECT_EQ(form->BitBtn3->geometry(), QRect(320, 24, 97, 25));
+}
+
+TEST_F(Window, ClosingWithNoDeviceNeverCallsTheDriver) {
+  form->BitBtn3->click();
+  EXPECT_FALSE(form->isVisible());
+  for (std::size_t k = 0; k < Sim::CallKinds; ++k) EXPECT_EQ(driver.Count(static_cast<Sim::Call>(k)), 0u);
+}
+
+TEST_F(Window, ClosingAfterASearchClosesTheDeviceOnce) {
+  driver.Attach(Sim::RecorderDevice(Sim::Recorder{}, 0x20));
+  form->BitBtn4->click();
+  ASSERT_NE(D2XXUnit::LinkHandle, nullptr);
+  form->close();
+  EXPECT_EQ(driver.Count(Sim::Call::Close), 1u);
+  EXPECT_EQ(driver.OpenHandles(), 0u);
+  EXPECT_EQ(D2XXUnit::LinkHandle, nullptr);
+}
+
+TEST_F(Window, NotFoundBoxCarriesItsTitleAndBothLines) {
+  ModalAnswerer answerer;
+  form->BitBtn4->click();
+  ASSERT_EQ(answerer.boxes.size(), 1u);
+  EXPECT_EQ(answerer.boxes[0].first, "Error");
+  EXPECT_EQ(answerer.boxes[0].second, "Chyba - Climbotrix reader nenalezen\nZkuste opojit a připojit zařízení");
+}
+
+TEST_F(Window, CloseArrivingDuringADownloadEndsItAndClosesTheDeviceOnce) {
+  auto recorder = TestSupport::RecorderWith(3, TestSupport::CountingMemory(32768));
+  recorder.burst = 1000;
+  driver.Attach(Sim::RecorderDevice(recorder, 0x20));
+  QMetaObject::invokeMethod(form.get(), [this] { form->close(); }, Qt::QueuedConnection);
+  form->BitBtn1->click();
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_FALSE(RecorderUnit::DownloadRunning());
+  EXPECT_EQ(driver.Count(Sim::Call::Close), 1u);
+  EXPECT_LT(driver.Count(Sim::Call::Read), 5u);
+}
+
+TEST_F(Window, SaveDialogHasItsFixedSettings) {
+  QFileDialog* dialog = static_cast<MainUnit::TSaveDialog&>(form->SaveDialog1()).Dialog();
+  EXPECT_EQ(dialog->windowTitle(), "Uložit soubor");
+  EXPECT_EQ(dialog->nameFilters(), (QStringList{"Textové soubory (*.txt)", "Binární soubory (*.bin)"}));
+  EXPECT_EQ(dialog->defaultSuffix(), "txt");
+  EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+  EXPECT_FALSE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
+  EXPECT_TRUE(dialog->isSizeGripEnabled());
+  EXPECT_FALSE(dialog->isVisible());
+}
+
+TEST_F(Window, ReadThenSaveBothTypesWritesWhatTheRecorderHolds) {
+  Sim::Recorder recorder;
+  recorder.exponent = 3;
+  recorder.memory = Sim::DemoMemory(3);
+  recorder.burst = 4096;
+  driver.Attach(Sim::InertDevice("FT232R USB UART", 0x10));
+  driver.Attach(Sim::RecorderDevice(recorder, 0x20));
+  const fs::path dir = fs::temp_directory_path() / ("climbotrix-window-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+
+  ModalAnswerer answerer;
+  answerer.saves.push_back({QString::fromStdString((dir / "lety").string()), 1});
+  answerer.saves.push_back({QString::fromStdString((dir / "dump.txt").string()), 2});
+  form->BitBtn1->click();
+  EXPECT_EQ(form->ProgressBar1->value(), 0);
+  EXPECT_EQ(form->ProgressBar1->maximum(), 32767);
+  form->BitBtn2->click();
+  form->BitBtn2->click();
+  EXPECT_TRUE(answerer.boxes.empty());
+
+  const std::vector<std::uint8_t> memory(recorder.memory.begin(), recorder.memory.end() - 1);
+  EXPECT_EQ(ReadFile(dir / "dump.bin"), memory);
+  const fs::path expected = dir / "expected.txt";
+  FlightLog::WriteFlightReport(memory, expected.string());
+  EXPECT_EQ(ReadFile(dir / "lety.txt"), ReadFile(expected));
+  EXPECT_GT(fs::file_size(expected), 1000u);
+  fs::remove_all(dir);
+}
+
+TEST_F(Window, FailureBoxShowsTheFailureUnderTheProgramsTitle) {
+  const fs::path dir = fs::temp_directory_path() / ("climbotrix-full-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  fs::create_symlink("/dev/full", dir / "full.bin");
+  ModalAnswerer answerer;
+  RecorderUnit::MemoryImage.assign(4095, 0xFF);
+  answerer.saves.push_back({QString::fromStdString((dir / "full.bin").string()), 2});
+  form->BitBtn2->click();
+  // The dialog's own question about the existing name, then the failure.
+  ASSERT_EQ(answerer.boxes.size(), 2u);
+  EXPECT_EQ(answerer.boxes[1].first, MainUnit::ProgramTitle());
+  EXPECT_EQ(answerer.boxes[1].second, "Disk full");
+  EXPECT_EQ(RecorderUnit::MemoryImage.size(), 4095u);
+  EXPECT_TRUE(form->isVisible());
+  fs::remove_all(dir);
+}
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
