@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "TestSupport.h"
+#include "app/Commands.h"
+#include "flightlog/FlightReport.h"
+#include "sim/FlightMemory.h"
+
+namespace fs = std::filesystem;
+using RecorderUnit::MemoryImage;
+
+namespace {
+
+std::string ReadText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::time_t LocalNoon(int year, int month, int day) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = 12;
+  t.tm_isdst = -1;
+  return std::mktime(&t);
+}
+
+class Save : public TestSupport::LinkTest {
+ protected:
+  void SetUp() override {
+    LinkTest::SetUp();
+    dir = fs::temp_directory_path() / ("climbotrix-save-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+  }
+  void TearDown() override {
+    fs::remove_all(dir);
+    LinkTest::TearDown();
+  }
+  // The user types a name and picks a type, then confirms.
+  void Save_(const fs::path& typed, int type) {
+    window.dialog.typed = typed.string();
+    window.dialog.chosenType = type;
+    MainUnit::RunCommand(window, [this] { MainUnit::SaveCommand(window); });
+  }
+  std::string ReportOf(const std::vector<std::uint8_t>& image) {
+    FlightLog::WriteFlightReport(image, (dir / "expected").string());
+    return ReadText(dir / "expected");
+  }
+  fs::path dir;
+};
+
+}  // namespace
+
+TEST_F(Save, NothingBeforeAnyDownload) {
+  Save_(dir / "lety.txt", 1);
+  EXPECT_EQ(window.dialog.executed, 0);
+  EXPECT_TRUE(fs::is_empty(dir));
+}
+
+TEST_F(Save, CancelledDialogWritesNothing) {
+  MemoryImage = Sim::DemoMemory(0);
+  MemoryImage.pop_back();
+  window.dialog.confirm = false;
+  Save_(dir / "lety.txt", 1);
+  EXPECT_EQ(window.dialog.executed, 1);
+  EXPECT_TRUE(fs::is_empty(dir));
+}
+
+TEST_F(Save, TheChosenTypeDecidesFormatAndExtension) {
+  MemoryImage = Sim::DemoMemory(0);
+  MemoryImage.pop_back();
+  const std::string image(MemoryImage.begin(), MemoryImage.end());
+  const std::string report = ReportOf(MemoryImage);
+  fs::create_directories(dir / "a.b");
+  struct Case {
+    fs::path typed;
+    int type;
+    fs::path written;
+  };
+  const Case cases[] = {
+      {dir / "lety.txt", 2, dir / "lety.bin"},     {dir / "lety2.bin", 1, dir / "lety2.txt"},
+      {dir / "a.b" / "lety", 1, dir / "a.b" / "lety.txt"}, {dir / "noext", 2, dir / "noext.bin"},
+      {dir / "x.tar.gz", 1, dir / "x.tar.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed.string());
+    Save_(c.typed, c.type);
+    EXPECT_TRUE(window.failures.empty());
+    EXPECT_EQ(ReadText(c.written), c.type == 1 ? report : image);
+    EXPECT_EQ(window.dialog.FileName(), c.written.string());
+    if (c.typed != c.written) {
+      EXPECT_FALSE(fs::exists(c.typed));
+    }
+  }
+}
+
+TEST_F(Save, ReportAndDumpOfOneDownload) {
+  auto recorder = TestSupport::RecorderWith(2, Sim::DemoMemory(2));
+  driver.Attach(Sim::RecorderDevice(recorder, 0x20));
+  RecorderUnit::ReadCommand(window);
+  ASSERT_EQ(MemoryImage.size(), 16383u);
+  Save_(dir / "flights", 1);
+  Save_(dir / "flights", 2);
+  const std::string dump = ReadText(dir / "flights.bin");
+  EXPECT_EQ(dump, std::string(recorder.memory.begin(), recorder.memory.end() - 1));
+  EXPECT_EQ(ReadText(dir / "flights.txt"), ReportOf(MemoryImage));
+  EXPECT_NE(ReadText(dir / "flights.txt").find("Let 3\r\n"), std::string::npos);
+}
+
+TEST_F(Save, ProposedNameIsTheDateOfTheCommand) {
+  MemoryImage.assign(4095, 0xFF);
+  window.dialog.confirm = false;
+  MainUnit::SaveCommand(window, LocalNoon(2026, 7, 14));
+  MainUnit::SaveCommand(window, LocalNoon(2027, 1, 2));
+  EXPECT_EQ(window.dialog.offered, (std::vector<std::string>{"2026-07-14.txt", "2027-01-02.txt"}));
+}
+
+TEST_F(Save, FileFailureShowsItsTextAndKeepsTheImage) {
+  MemoryImage = Sim::DemoMemory(0);
+  MemoryImage.pop_back();
+  const auto image = MemoryImage;
+  fs::create_symlink("/dev/full", dir / "full.bin");
+  fs::create_symlink("/dev/full", dir / "full2.txt");
+  struct Case {
+    fs::path typed;
+    int type;
+    const char* text;
+  };
+  const Case cases[] = {
+      {dir / "full.bin", 2, "Disk full"},
+      {dir / "full2.txt", 1, "Disk full"},
+      {dir / "missing" / "x.txt", 1, "I/O error 2"},
+      {dir / "missing" / "x.bin", 2, "I/O error 2"},
+  };
+  for (const auto& c : cases) {
+    window.failures.clear();
+    Save_(c.typed, c.type);
+    EXPECT_EQ(window.failures, std::vector<std::string>{c.text}) << c.typed;
+    EXPECT_EQ(MemoryImage, image);
+  }
+}
+
+TEST_F(Save, AsksBeforeOverwritingTheOtherFileThatTheExtensionNames) {
+  MemoryImage.assign(4095, 0x42);
+  std::ofstream(dir / "lety.bin") << "older dump";
+  window.answerYes = false;
+  Save_(dir / "lety.txt", 2);
+  ASSERT_EQ(window.questions.size(), 1u);
+  EXPECT_NE(window.questions[0].find("lety.bin již existuje"), std::string::npos);
+  EXPECT_EQ(ReadText(dir / "lety.bin"), "older dump");
+
+  window.answerYes = true;
+  Save_(dir / "lety.txt", 2);
+  EXPECT_EQ(window.questions.size(), 2u);
+  EXPECT_EQ(ReadText(dir / "lety.bin"), std::string(4095, '\x42'));
+
+  // The name the dialog already asked about is not asked again.
+  Save_(dir / "lety.bin", 2);
+  EXPECT_EQ(window.questions.size(), 2u);
+}
+
+TEST(ReplaceExtension, LastPathComponentOnly) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"lety", "lety.txt"},         {"lety.bin", "lety.txt"},   {"a.b/lety", "a.b/lety.txt"},
+      {"/x/a.b/c.d.e", "/x/a.b/c.d.txt"}, {"a.b/", "a.b/.txt"}, {".profile", ".txt"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(MainUnit::ReplaceExtension(in, ".txt"), out) << in;
+}
