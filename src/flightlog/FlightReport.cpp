@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "flightlog/FlightLog.h"
@@ -43,27 +44,29 @@ const SampleLines& Samples() {
 
 class BufferedOut {
  public:
-  explicit BufferedOut(ByteSink& sink) : sink_(sink) {}
+  explicit BufferedOut(ByteSink& sink) : sink_(sink), buffer_(std::make_unique<char[]>(Capacity)) {}
   void Append(std::string_view s) {
     Reserve(s.size());
-    std::memcpy(buffer_.data() + used_, s.data(), s.size());
+    std::memcpy(buffer_.get() + used_, s.data(), s.size());
     used_ += s.size();
   }
   // Room for n more bytes, which the caller writes at Tail().
   void Reserve(std::size_t n) {
-    if (used_ + n > buffer_.size()) Flush();
+    if (used_ + n > Capacity) Flush();
   }
-  char* Tail() { return buffer_.data() + used_; }
+  char* Tail() { return buffer_.get() + used_; }
   void Advance(std::size_t n) { used_ += n; }
   void Flush() {
     const std::size_t n = used_;
     used_ = 0;
-    if (n > 0) sink_.Write(buffer_.data(), n);
+    if (n > 0) sink_.Write(buffer_.get(), n);
   }
 
  private:
+  // Large enough that the system calls cost little, small beside the image.
+  static constexpr std::size_t Capacity = 1 << 20;
   ByteSink& sink_;
-  std::array<char, 1 << 16> buffer_;
+  std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
 };
 
