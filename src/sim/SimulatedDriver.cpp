@@ -140,7 +140,14 @@ std::uint64_t SimulatedDriver::Arrived(const Port& port, Clock::time_point now) 
   return std::min(bytes, port.length);
 }
 
-std::uint8_t SimulatedDriver::StreamByte(const Recorder& recorder, std::uint64_t i) const {
+std::uint64_t AnswerLength(const Recorder& recorder) {
+  if (recorder.silent) return 0;
+  std::uint64_t size = recorder.exponent < 44 ? (std::uint64_t{4096} << recorder.exponent) - 1 : ~std::uint64_t{0} / 2;
+  if (recorder.stopAfter) size = std::min(size, *recorder.stopAfter);
+  return 2 + size;
+}
+
+std::uint8_t AnswerByte(const Recorder& recorder, std::uint64_t i) {
   if (i == 0) return recorder.acknowledge;
   if (i == 1) return recorder.exponent;
   const std::uint64_t j = i - 2;
@@ -177,7 +184,7 @@ FT_STATUS SimulatedDriver::FT_Read(FT_HANDLE handle, void* buffer, DWORD toRead,
     goneNow = true;
   }
   auto* out = static_cast<std::uint8_t*>(buffer);
-  for (std::uint64_t i = port->consumed; i < upTo; ++i) *out++ = StreamByte(recorder, i);
+  for (std::uint64_t i = port->consumed; i < upTo; ++i) *out++ = AnswerByte(recorder, i);
   *received = static_cast<DWORD>(upTo > port->consumed ? upTo - port->consumed : 0);
   port->consumed = std::max(port->consumed, upTo);
   if (goneNow) slots_[port->slot].unplugged = true;
@@ -190,12 +197,9 @@ FT_STATUS SimulatedDriver::FT_Write(FT_HANDLE handle, void* buffer, DWORD toWrit
   if (FT_STATUS s = Resolve(handle, port)) return s;
   const auto* bytes = static_cast<const std::uint8_t*>(buffer);
   const auto& recorder = slots_[port->slot].device.recorder;
-  if (recorder && !recorder->silent && std::find(bytes, bytes + toWrite, 0x02) != bytes + toWrite) {
+  if (recorder && std::find(bytes, bytes + toWrite, 0x02) != bytes + toWrite) {
     // A new request restarts the answer; what was in flight is lost.
-    std::uint64_t size = recorder->exponent < 44 ? (std::uint64_t{4096} << recorder->exponent) - 1
-                                                 : ~std::uint64_t{0} / 2;
-    if (recorder->stopAfter) size = std::min(size, *recorder->stopAfter);
-    port->length = 2 + size;
+    port->length = AnswerLength(*recorder);
     port->consumed = 0;
     port->start = Clock::now() + ByteTime(*port);  // the request itself crosses the line first
   }

@@ -44,6 +44,11 @@ struct Recorder {
   std::optional<std::uint64_t> goneAfter;
 };
 
+// The recorder's answer to the memory request: acknowledge, exponent and
+// 4096 * 2^k - 1 bytes of memory (fewer where the stream stops early).
+std::uint64_t AnswerLength(const Recorder& recorder);
+std::uint8_t AnswerByte(const Recorder& recorder, std::uint64_t i);
+
 struct Device {
   std::vector<std::uint8_t> description;  // up to 64 bytes, no NUL needed
   std::uint32_t location = 0;
@@ -121,7 +126,6 @@ class SimulatedDriver final : public D2XX::Driver {
   D2XX::FT_STATUS Resolve(D2XX::FT_HANDLE handle, Port*& port);
   std::uint64_t Arrived(const Port& port, Clock::time_point now) const;
   Clock::duration ByteTime(const Port& port) const;
-  std::uint8_t StreamByte(const Recorder& recorder, std::uint64_t i) const;
   std::vector<std::size_t> Listed() const;
 
   std::vector<Slot> slots_;

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "sim/SimulatedDriver.h"
+
+namespace Sim {
+
+// A recorder at the far end of a pseudo-terminal: it answers the memory
+// request on the master side, so a serial backend can talk to it through
+// the slave as through /dev/ttyUSB0.
+class PtyRecorder {
+ public:
+  // paced: bytes leave at 10 bits each at the baud rate.
+  PtyRecorder(Recorder recorder, bool paced, unsigned baud = 57600);
+  ~PtyRecorder();
+  PtyRecorder(const PtyRecorder&) = delete;
+  PtyRecorder& operator=(const PtyRecorder&) = delete;
+
+  const std::string& SlavePath() const { return slave_; }
+  // Hangs up (as an unplugged device does) once this many memory bytes
+  // have been sent and taken.
+  void HangUpAfter(std::uint64_t memoryBytes) { hangUpAfter_ = memoryBytes; }
+
+ private:
+  void Serve();
+  bool SendAnswer();
+
+  Recorder recorder_;
+  bool paced_;
+  unsigned baud_;
+  int master_ = -1;
+  std::string slave_;
+  std::optional<std::uint64_t> hangUpAfter_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+}  // namespace Sim

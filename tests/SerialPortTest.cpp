@@ -1,0 +1,221 @@
+// The kernel serial backend against a small sysfs tree and a recorder on a
+// pseudo-terminal.
+#include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+
+#include "TestSupport.h"
+#include "device/KernelSerialDriver.h"
+#include "sim/FakeSysfs.h"
+#include "sim/PtyRecorder.h"
+
+namespace fs = std::filesystem;
+using namespace D2XX;
+
+namespace {
+
+std::string Text(const std::vector<std::uint8_t>& b) { return {b.begin(), b.end()}; }
+
+}  // namespace
+
+TEST(SerialListing, FtdiPortsInBusOrderWithVendorStyleDescriptionsAndLocations) {
+  Sim::FakeSysfs sys;
+  const std::string long70(70, 'L');
+  sys.Add({.tty = "ttyUSB0", .bus = 1, .devpath = "2.3", .product = "Climbotrix"});
+  sys.Add({.tty = "ttyUSB1", .bus = 1, .devpath = "1", .product = "FT232R USB UART"});
+  sys.Add({.tty = "ttyUSB2", .bus = 2, .devpath = "1", .interface = 1, .interfaces = 2, .product = "Dual RS232"});
+  sys.Add({.tty = "ttyUSB3", .bus = 2, .devpath = "1", .interface = 0, .interfaces = 2, .product = "Dual RS232"});
+  sys.Add({.tty = "ttyUSB4", .bus = 3, .devpath = "4", .product = std::nullopt});
+  sys.Add({.tty = "ttyUSB5", .bus = 3, .devpath = "1.17", .product = "Hub far away"});
+  sys.Add({.tty = "ttyUSB6", .bus = 3, .devpath = "5", .product = long70});
+  sys.Add({.tty = "ttyACM0", .driver = "cdc_acm", .bus = 1, .devpath = "3", .product = "Climbotrix"});
+  sys.AddVirtual("tty1");
+
+  const auto ports = Serial::ListFtdiPorts(sys.Sys());
+  struct Expected {
+    const char* tty;
+    std::string description;
+    std::uint32_t location;  // 0: any stable value of its own
+  };
+  const Expected expected[] = {
+      {"ttyUSB1", "FT232R USB UART", 0x11},  {"ttyUSB0", "Climbotrix", 0x123},
+      {"ttyUSB3", "Dual RS232 A", 0x211},    {"ttyUSB2", "Dual RS232 B", 0x212},
+      {"ttyUSB5", "Hub far away", 0},        {"ttyUSB4", "", 0x34},
+      {"ttyUSB6", long70.substr(0, 64), 0x35},
+  };
+  ASSERT_EQ(ports.size(), std::size(expected));
+  std::set<std::uint32_t> locations;
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    SCOPED_TRACE(expected[i].tty);
+    EXPECT_EQ(ports[i].tty, expected[i].tty);
+    EXPECT_EQ(Text(ports[i].description), expected[i].description);
+    if (expected[i].location != 0) {
+      EXPECT_EQ(ports[i].location, expected[i].location);
+    }
+    locations.insert(ports[i].location);
+  }
+  EXPECT_EQ(locations.size(), ports.size());
+  // Stable from one listing to the next.
+  EXPECT_EQ(Serial::ListFtdiPorts(sys.Sys())[4].location, ports[4].location);
+}
+
+class SerialPort : public TestSupport::LinkTest {
+ protected:
+  void Attach(Sim::Recorder recorder, bool paced = false) {
+    pty.emplace(std::move(recorder), paced);
+    sys.Add({.tty = "ttyUSB0", .bus = 1, .devpath = "1", .product = "FT232R USB UART"});
+    sys.Add({.tty = "ttyUSB1", .bus = 1, .devpath = "2", .product = "Climbotrix"}, pty->SlavePath());
+    serial.emplace(sys.Sys(), sys.Dev());
+    D2XXUnit::SetDriver(&*serial);
+  }
+  void TearDown() override {
+    if (D2XXUnit::LinkHandle != nullptr) D2XXUnit::LinkClose();
+    LinkTest::TearDown();
+  }
+  Sim::FakeSysfs sys;
+  std::optional<Sim::PtyRecorder> pty;
+  std::optional<Serial::KernelSerialDriver> serial;
+};
+
+TEST_F(SerialPort, SearchFindsTheRecorderByItsProductString) {
+  Attach(TestSupport::RecorderWith(0));
+  RecorderUnit::SearchCommand(window);
+  EXPECT_TRUE(window.boxes.empty());
+  ASSERT_NE(D2XXUnit::LinkHandle, nullptr);
+  EXPECT_EQ(D2XXUnit::DeviceLocation, 0x12u);
+  termios tio{};
+  ASSERT_EQ(tcgetattr(serial->DescriptorOf(D2XXUnit::LinkHandle), &tio), 0);
+  EXPECT_EQ(cfgetospeed(&tio), B57600);
+  EXPECT_EQ(tio.c_cflag & CSIZE, CS8);
+  EXPECT_EQ(tio.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+  EXPECT_EQ(tio.c_lflag & (ICANON | ECHO), 0u);
+}
+
+TEST_F(SerialPort, WholeDownloadEqualsTheRecordersMemory) {
+  const auto memory = TestSupport::CountingMemory(32768);
+  Attach(TestSupport::RecorderWith(3, memory));
+  RecorderUnit::ReadCommand(window);
+  EXPECT_TRUE(window.boxes.empty());
+  EXPECT_EQ(RecorderUnit::MemoryImage, std::vector<std::uint8_t>(memory.begin(), memory.end() - 1));
+}
+
+TEST_F(SerialPort, StreamStoppingEarlyLeavesFFAndNoBox) {
+  const auto memory = TestSupport::CountingMemory(32768);
+  auto r = TestSupport::RecorderWith(3, memory);
+  r.stopAfter = 7000;
+  Attach(r);
+  RecorderUnit::ReadCommand(window);
+  EXPECT_TRUE(window.boxes.empty());
+  std::vector<std::uint8_t> expected(32767, 0xFF);
+  std::copy_n(memory.begin(), 7000, expected.begin());
+  EXPECT_EQ(RecorderUnit::MemoryImage, expected);
+}
+
+TEST_F(SerialPort, HangUpMidStreamShowsOneBoxAndKeepsWhatArrived) {
+  const auto memory = TestSupport::CountingMemory(32768);
+  Attach(TestSupport::RecorderWith(3, memory));
+  pty->HangUpAfter(5000);
+  RecorderUnit::ReadCommand(window);
+  EXPECT_EQ(window.BoxTexts(), std::vector<std::string>{"FT_Read - General IO error..."});
+  std::vector<std::uint8_t> expected(32767, 0xFF);
+  std::copy_n(memory.begin(), 5000, expected.begin());
+  EXPECT_EQ(RecorderUnit::MemoryImage, expected);
+}
+
+TEST_F(SerialPort, SecondOpenOfThePortIsRefused) {
+  Attach(TestSupport::RecorderWith(0));
+  FT_HANDLE first = nullptr, second = nullptr;
+  void* location = reinterpret_cast<void*>(std::uintptr_t{0x12});
+  ASSERT_EQ(serial->FT_OpenEx(location, FT_OPEN_BY_LOCATION, &first), FT_OK);
+  Serial::KernelSerialDriver other(sys.Sys(), sys.Dev());
+  EXPECT_EQ(other.FT_OpenEx(location, FT_OPEN_BY_LOCATION, &second), FT_DEVICE_NOT_OPENED);
+  EXPECT_EQ(serial->FT_OpenEx(reinterpret_cast<void*>(std::uintptr_t{0x99}), FT_OPEN_BY_LOCATION, &second),
+            FT_DEVICE_NOT_FOUND);
+  EXPECT_EQ(serial->FT_Close(first), FT_OK);
+  EXPECT_EQ(serial->FT_Close(first), FT_INVALID_HANDLE);
+  EXPECT_EQ(other.FT_OpenEx(location, FT_OPEN_BY_LOCATION, &second), FT_OK);
+  EXPECT_EQ(other.FT_Close(second), FT_OK);
+}
+
+TEST_F(SerialPort, ReadWithNothingArrivingReturnsAfterTheTimeOut) {
+  Attach(TestSupport::RecorderWith(0));
+  FT_HANDLE h = nullptr;
+  ASSERT_EQ(serial->FT_OpenEx(reinterpret_cast<void*>(std::uintptr_t{0x12}), FT_OPEN_BY_LOCATION, &h), FT_OK);
+  ASSERT_EQ(serial->FT_SetTimeouts(h, 150, 0), FT_OK);
+  std::uint8_t buffer[16];
+  DWORD received = 99;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(serial->FT_Read(h, buffer, sizeof buffer, &received), FT_OK);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(received, 0u);
+  EXPECT_GE(waited, std::chrono::milliseconds(150));
+  EXPECT_LT(waited, std::chrono::milliseconds(1000));
+  serial->FT_Close(h);
+}
+
+TEST(SerialSettings, FramingAndFlowAsTermiosFlags) {
+  struct Framing {
+    UCHAR bits, stop, parity;
+    FT_STATUS status;
+    tcflag_t cflag;  // within CSIZE | CSTOPB | PARENB | PARODD | CMSPAR
+  };
+  const Framing framings[] = {
+      {8, 0, 0, FT_OK, CS8},
+      {7, 2, 1, FT_OK, CS7 | CSTOPB | PARENB | PARODD},
+      {8, 0, 2, FT_OK, CS8 | PARENB},
+      {8, 0, 3, FT_OK, CS8 | PARENB | PARODD | CMSPAR},
+      {7, 0, 4, FT_OK, CS7 | PARENB | CMSPAR},
+      {6, 0, 0, FT_INVALID_PARAMETER, CS5},
+      {8, 1, 0, FT_INVALID_PARAMETER, CS5},
+      {8, 0, 5, FT_INVALID_PARAMETER, CS5},
+  };
+  for (const auto& f : framings) {
+    termios tio{};
+    tio.c_cflag = CS5 | CREAD;
+    EXPECT_EQ(Serial::ApplyFraming(tio, f.bits, f.stop, f.parity), f.status);
+    EXPECT_EQ(tio.c_cflag & (CSIZE | CSTOPB | PARENB | PARODD | CMSPAR), f.cflag);
+    EXPECT_NE(tio.c_cflag & CREAD, 0u);
+  }
+
+  termios tio{};
+  EXPECT_EQ(Serial::ApplyFlow(tio, FT_FLOW_RTS_CTS, 0x11, 0x13), FT_OK);
+  EXPECT_NE(tio.c_cflag & CRTSCTS, 0u);
+  EXPECT_EQ(Serial::ApplyFlow(tio, FT_FLOW_XON_XOFF, 0x21, 0x23), FT_OK);
+  EXPECT_EQ(tio.c_cflag & CRTSCTS, 0u);
+  EXPECT_EQ(tio.c_iflag & (IXON | IXOFF), tcflag_t{IXON | IXOFF});
+  EXPECT_EQ(tio.c_cc[VSTART], 0x21);
+  EXPECT_EQ(tio.c_cc[VSTOP], 0x23);
+  EXPECT_EQ(Serial::ApplyFlow(tio, FT_FLOW_NONE, 0x11, 0x13), FT_OK);
+  EXPECT_EQ(tio.c_iflag & (IXON | IXOFF), 0u);
+  EXPECT_EQ(Serial::ApplyFlow(tio, FT_FLOW_DTR_DSR, 0x11, 0x13), FT_INVALID_PARAMETER);
+
+  EXPECT_EQ(Serial::ApplyBaud(tio, 115200), FT_OK);
+  EXPECT_EQ(cfgetospeed(&tio), B115200);
+  EXPECT_EQ(Serial::ApplyBaud(tio, 12345), FT_INVALID_BAUD_RATE);
+}
+
+TEST_F(SerialPort, SettingsReachTheLineOrReportWhatItCannotDo) {
+  Attach(TestSupport::RecorderWith(0));
+  FT_HANDLE h = nullptr;
+  ASSERT_EQ(serial->FT_OpenEx(reinterpret_cast<void*>(std::uintptr_t{0x12}), FT_OPEN_BY_LOCATION, &h), FT_OK);
+  const int fd = serial->DescriptorOf(h);
+  termios tio{};
+  EXPECT_EQ(serial->FT_SetBaudRate(h, 115200), FT_OK);
+  EXPECT_EQ(serial->FT_SetDataCharacteristics(h, 8, 2, 0), FT_OK);
+  EXPECT_EQ(serial->FT_SetFlowControl(h, FT_FLOW_XON_XOFF, 0x11, 0x13), FT_OK);
+  ASSERT_EQ(tcgetattr(fd, &tio), 0);
+  EXPECT_EQ(cfgetospeed(&tio), B115200);
+  EXPECT_NE(tio.c_cflag & CSTOPB, 0u);
+  EXPECT_NE(tio.c_iflag & IXON, 0u);
+  // A pseudo-terminal always carries eight bits without parity.
+  EXPECT_NE(serial->FT_SetDataCharacteristics(h, 7, 0, 2), FT_OK);
+  EXPECT_EQ(serial->FT_Purge(h, FT_PURGE_RX | FT_PURGE_TX), FT_OK);
+  EXPECT_EQ(serial->FT_Close(h), FT_OK);
+  EXPECT_EQ(serial->FT_SetBaudRate(h, 57600), FT_INVALID_HANDLE);
+}
