@@ -1,8 +1,25 @@
-// The window with the real drivers: the kernel's serial ports.
+// The window with the real drivers.
+#include <memory>
+#include <vector>
+
 #include "app/MainUnit.h"
+#include "device/CombinedDriver.h"
+#include "device/VendorLibraryDriver.h"
+#ifndef _WIN32
 #include "device/KernelSerialDriver.h"
+#endif
 
 int main(int argc, char** argv) {
-  Serial::KernelSerialDriver driver;
+  // The vendor library where it is installed; elsewhere, and besides it on
+  // Linux and macOS, the kernel's serial ports, so that the recorder is
+  // found whichever driver owns it.
+  const std::unique_ptr<Vendor::VendorLibraryDriver> vendor = Vendor::VendorLibraryDriver::Load();
+  std::vector<D2XX::Driver*> backends;
+  if (vendor) backends.push_back(vendor.get());
+#ifndef _WIN32
+  Serial::KernelSerialDriver serial;
+  backends.push_back(&serial);
+#endif
+  Drivers::CombinedDriver driver(backends);
   return MainUnit::RunWindow(argc, argv, driver);
 }

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "device/CombinedDriver.h"
+#include "device/DynamicLibrary.h"
+#include "device/VendorLibraryDriver.h"
+
+using namespace D2XX;
+
+class VendorLibrary : public TestSupport::LinkTest {};
+
+TEST_F(VendorLibrary, MissingOrIncompleteLibraryMeansNoVendorDriver) {
+  EXPECT_EQ(Vendor::VendorLibraryDriver::Load({"/nonexistent/libftd2xx.so"}), nullptr);
+  EXPECT_EQ(Vendor::VendorLibraryDriver::Load({FAKE_VENDOR_LIBRARY_WITHOUT_PURGE}), nullptr);
+  EXPECT_EQ(Vendor::VendorLibraryDriver::Load({}), nullptr);
+  EXPECT_NE(Vendor::VendorLibraryDriver::Load({"/nonexistent/libftd2xx.so", FAKE_VENDOR_LIBRARY}), nullptr);
+}
+
+TEST_F(VendorLibrary, SearchAndDownloadThroughItInTheVendorsShapes) {
+  auto vendor = Vendor::VendorLibraryDriver::Load({FAKE_VENDOR_LIBRARY});
+  ASSERT_NE(vendor, nullptr);
+  D2XXUnit::SetDriver(vendor.get());
+  RecorderUnit::ReadCommand(window);
+  D2XXUnit::LinkClose();
+  EXPECT_TRUE(window.boxes.empty());
+
+  // Ask the library itself what it holds and what it was called with.
+  auto library = Platform::DynamicLibrary::Open(FAKE_VENDOR_LIBRARY);
+  ASSERT_NE(library, nullptr);
+  auto memoryOf = reinterpret_cast<const std::uint8_t* (*)(std::size_t*)>(library->Symbol("fake_ftd2xx_memory"));
+  auto logOf = reinterpret_cast<const char* (*)()>(library->Symbol("fake_ftd2xx_log"));
+  ASSERT_TRUE(memoryOf && logOf);
+  std::size_t size = 0;
+  const std::uint8_t* memory = memoryOf(&size);
+  EXPECT_EQ(RecorderUnit::MemoryImage, std::vector<std::uint8_t>(memory, memory + 8191));
+
+  const std::string log = logOf();
+  const char* const expected[] = {
+      "FT_ListDevices count flags=0x80000000\n"
+      "FT_ListDevices index=0 flags=0x40000002\n"
+      "FT_ListDevices index=1 flags=0x40000002\n"
+      "FT_ListDevices index=1 flags=0x40000004\n"
+      "FT_OpenEx location=0x12 flags=4\n"
+      "FT_SetBaudRate 57600\n"
+      "FT_SetDataCharacteristics 8 0 0\n"
+      "FT_SetFlowControl 0 0x11 0x13\n"
+      "FT_SetTimeouts 100 0\n"
+      "FT_Purge 2\n"
+      "FT_Purge 1\n"
+      "FT_Write 1 first=0x2\n"
+      "FT_Read 1\n"
+      "FT_Read 1\n"
+      "FT_Read 8191\n"
+      "FT_Close\n",
+  };
+  EXPECT_EQ(log, expected[0]);
+}
+
+TEST_F(VendorLibrary, CombinedListingRoutesEachCallToTheBackendThatListedTheDevice) {
+  Sim::SimulatedDriver first;
+  first.Attach(Sim::InertDevice("FT232R USB UART", 0x12));  // the same location as the recorder
+  first.Attach(Sim::InertDevice("", 0x13));
+  driver.Attach(Sim::RecorderDevice(TestSupport::RecorderWith(0, TestSupport::CountingMemory(4096)), 0x12));
+  Drivers::CombinedDriver combined({&first, &driver});
+  D2XXUnit::SetDriver(&combined);
+
+  RecorderUnit::ReadCommand(window);
+  EXPECT_TRUE(window.boxes.empty());
+  EXPECT_EQ(D2XXUnit::DeviceCount, 3);
+  EXPECT_EQ(RecorderUnit::MemoryImage.size(), 4095u);
+  EXPECT_EQ(first.Count(Sim::Call::OpenEx) + first.Count(Sim::Call::Read) + first.Count(Sim::Call::Write), 0u);
+  EXPECT_EQ(driver.OpenedLocations(), std::vector<std::uint32_t>{0x12});
+
+  EXPECT_EQ(D2XXUnit::LinkClose(), FT_OK);
+  EXPECT_EQ(driver.OpenHandles(), 0u);
+  // The closed handle is gone: a call with it reaches no backend.
+  EXPECT_EQ(D2XXUnit::LinkSetBaud(), FT_INVALID_HANDLE);
+  EXPECT_EQ(driver.Count(Sim::Call::SetBaudRate), 1u);
+}
+
+TEST_F(VendorLibrary, BackendThatCannotListDoesNotHideTheOthers) {
+  Sim::SimulatedDriver broken;
+  broken.FailAt(Sim::Call::ListDevices, 1, FT_OTHER_ERROR);
+  driver.Attach(Sim::RecorderDevice(Sim::Recorder{}, 0x21));
+  Drivers::CombinedDriver combined({&broken, &driver});
+  D2XXUnit::SetDriver(&combined);
+  RecorderUnit::SearchCommand(window);
+  EXPECT_TRUE(window.boxes.empty());
+  EXPECT_NE(D2XXUnit::LinkHandle, nullptr);
+  D2XXUnit::LinkClose();
+
+  Drivers::CombinedDriver alone({&broken});
+  D2XXUnit::SetDriver(&alone);
+  broken.FailAt(Sim::Call::ListDevices, 2, FT_OTHER_ERROR);
+  RecorderUnit::SearchCommand(window);
+  EXPECT_EQ(window.BoxTexts(), std::vector<std::string>{"GetFTDeviceCount - Other error ..."});
+}
