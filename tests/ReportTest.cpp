@@ -236,10 +236,14 @@ TEST(FileOutput, FailuresCarryTheRunTimesText) {
       {"full disk", "/dev/full", "Disk full"},
       {"missing folder", dir / "no-such-folder" / "x.txt", "I/O error 2"},
       {"path is a folder", dir, "File access denied"},
+      // Neither opens for writing, even for root.
+      {"read-only kernel file", "/sys/kernel/notes", "File access denied"},
+      {"kernel file refusing writes", "/proc/version", "I/O error 5"},
   };
   const Bytes image = Cat({Header(P225, 1, 2), {0x10, 0x27, 0xFF, 0xFF}});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (!fs::exists(c.path) && c.path.is_absolute() && c.path.string().rfind("/sys", 0) == 0) continue;
     for (int dumpIt = 0; dumpIt < 2; ++dumpIt) {
       try {
         if (dumpIt)

@@ -126,6 +126,7 @@ TEST_F(Save, FileFailureShowsItsTextAndKeepsTheImage) {
   const auto image = MemoryImage;
   fs::create_symlink("/dev/full", dir / "full.bin");
   fs::create_symlink("/dev/full", dir / "full2.txt");
+  fs::create_directory(dir / "folder.txt");
   struct Case {
     fs::path typed;
     int type;
@@ -136,6 +137,7 @@ TEST_F(Save, FileFailureShowsItsTextAndKeepsTheImage) {
       {dir / "full2.txt", 1, "Disk full"},
       {dir / "missing" / "x.txt", 1, "I/O error 2"},
       {dir / "missing" / "x.bin", 2, "I/O error 2"},
+      {dir / "folder.txt", 1, "File access denied"},
   };
   for (const auto& c : cases) {
     window.failures.clear();

@@ -207,7 +207,7 @@ FT_STATUS KernelSerialDriver::FT_ListDevices(void* pArg1, void* pArg2, DWORD fla
   if (flags == (FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION)) {
     auto* out = static_cast<std::uint8_t*>(pArg2);
     std::memset(out, 0, DescriptionSize);
-    std::memcpy(out, port.description.data(), port.description.size());
+    if (!port.description.empty()) std::memcpy(out, port.description.data(), port.description.size());
     return FT_OK;
   }
   if (flags == (FT_LIST_BY_INDEX | FT_OPEN_BY_LOCATION)) {

@@ -88,7 +88,7 @@ FT_STATUS SimulatedDriver::FT_ListDevices(void* pArg1, void* pArg2, DWORD flags)
   if (flags == (FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION)) {
     auto* out = static_cast<std::uint8_t*>(pArg2);
     std::memset(out, 0, DescriptionSize);
-    std::memcpy(out, device.description.data(), device.description.size());
+    if (!device.description.empty()) std::memcpy(out, device.description.data(), device.description.size());
     return FT_OK;
   }
   if (flags == (FT_LIST_BY_INDEX | FT_OPEN_BY_LOCATION)) {
@@ -120,12 +120,13 @@ FT_STATUS SimulatedDriver::FT_OpenEx(void* pArg1, DWORD flags, FT_HANDLE* handle
 }
 
 FT_STATUS SimulatedDriver::FT_Close(FT_HANDLE handle) {
-  if (FT_STATUS s = Enter(Call::Close)) return s;
+  // A close that reports a failure still lets the handle go: the caller
+  // forgets the handle either way.
+  const FT_STATUS injected = Enter(Call::Close);
   Port* port = nullptr;
   const FT_STATUS s = Resolve(handle, port);
-  if (s == FT_INVALID_HANDLE) return s;
-  open_.erase(reinterpret_cast<std::uintptr_t>(handle));
-  return s;
+  if (s != FT_INVALID_HANDLE) open_.erase(reinterpret_cast<std::uintptr_t>(handle));
+  return injected != FT_OK ? injected : s;
 }
 
 SimulatedDriver::Clock::duration SimulatedDriver::ByteTime(const Port& port) const {
