@@ -83,7 +83,10 @@ void Copy(const fs::path& from, const fs::path& to) {
 
 int main() {
   constexpr std::size_t ImageSize = 64u << 20;
-  const fs::path dir = fs::temp_directory_path() / ("climbotrix-bench-" + std::to_string(::getpid()));
+  // In memory where the system has it, so that disk write-back does not
+  // decide the figures.
+  const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+  const fs::path dir = base / ("climbotrix-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const fs::path imagePath = dir / "image.bin", reportPath = dir / "report.txt";
 
@@ -91,9 +94,9 @@ int main() {
   FlightLog::WriteMemoryDump(image, imagePath.string());
   const long peakBefore = PeakKiB();
 
-  // Best of three for each, so one slow disk moment does not decide.
+  // Best of five for each, so one slow moment does not decide.
   double ours = 1e9, od = 1e9, copy = 1e9;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 5; ++round) {
     auto start = std::chrono::steady_clock::now();
     FlightLog::WriteFlightReport(image, reportPath.string());
     ours = std::min(ours, Seconds(start));

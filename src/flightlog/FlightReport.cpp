@@ -1,5 +1,6 @@
 #include "flightlog/FlightReport.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -44,7 +45,8 @@ const SampleLines& Samples() {
 
 class BufferedOut {
  public:
-  explicit BufferedOut(ByteSink& sink) : sink_(sink), buffer_(std::make_unique<char[]>(Capacity)) {}
+  BufferedOut(ByteSink& sink, std::size_t capacity)
+      : capacity_(capacity), sink_(sink), buffer_(new char[capacity]) {}
   void Append(std::string_view s) {
     Reserve(s.size());
     std::memcpy(buffer_.get() + used_, s.data(), s.size());
@@ -52,7 +54,7 @@ class BufferedOut {
   }
   // Room for n more bytes, which the caller writes at Tail().
   void Reserve(std::size_t n) {
-    if (used_ + n > Capacity) Flush();
+    if (used_ + n > capacity_) Flush();
   }
   char* Tail() { return buffer_.get() + used_; }
   void Advance(std::size_t n) { used_ += n; }
@@ -63,8 +65,7 @@ class BufferedOut {
   }
 
  private:
-  // Large enough that the system calls cost little, small beside the image.
-  static constexpr std::size_t Capacity = 1 << 20;
+  std::size_t capacity_;
   ByteSink& sink_;
   std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
@@ -79,7 +80,9 @@ void AppendNumber(BufferedOut& out, unsigned value) {
 
 void WriteFlightReport(std::span<const std::uint8_t> image, ByteSink& sink) {
   const SampleLines& samples = Samples();
-  BufferedOut out(sink);
+  // Large enough that the system calls cost little, small beside the
+  // image; a small image needs no more than a few times its size.
+  BufferedOut out(sink, std::clamp<std::size_t>(image.size() * 4, 4096, std::size_t{1} << 20));
   const std::size_t length = image.size();
   std::size_t p = 0;
   unsigned flight = 1;
