@@ -52,9 +52,9 @@ int main() {
 
   const std::size_t size = RecorderUnit::MemoryImage.size();
   const double wire = 10.0 * static_cast<double>(size + 2) / 57600.0;
-  const bool complete = size == (std::size_t{4096} << Exponent) - 1 &&
-                        std::equal(RecorderUnit::MemoryImage.begin(), RecorderUnit::MemoryImage.end(),
-                                   recorder.memory.begin());
+  const bool complete =
+      size == (std::size_t{4096} << Exponent) - 1 &&
+      std::equal(RecorderUnit::MemoryImage.begin(), RecorderUnit::MemoryImage.end(), recorder.memory.begin());
   std::printf("download k=%u: %zu bytes, %s\n", Exponent, size, complete ? "complete" : "INCOMPLETE");
   std::printf("wall time      %.3f s\n", wall);
   std::printf("wire time      %.3f s\n", wire);

@@ -107,7 +107,8 @@ int main() {
   }
   const long peakAfter = PeakKiB();
   {
-    const std::string command = "od -An -v -tu2 -w2 '" + imagePath.string() + "' > '" + (dir / "od.txt").string() + "'";
+    const std::string command =
+        "od -An -v -tu2 -w2 '" + imagePath.string() + "' > '" + (dir / "od.txt").string() + "'";
     const auto start = std::chrono::steady_clock::now();
     if (std::system(command.c_str()) != 0) std::fprintf(stderr, "od failed\n");
     od = Seconds(start);
@@ -119,9 +120,10 @@ int main() {
   std::printf("report writer   %.3f s  (%.0f MB/s of image)\n", ours, imageMB / ours);
   std::printf("od -tu2         %.3f s  -> writer is %.1f x faster (goal >= 30)\n", od, od / ours);
   std::printf("plain copy      %.3f s  -> writer takes %.2f x the copy (goal <= 2)\n", copy, ours / copy);
-  std::printf("peak memory     %.1f MiB, image %.1f MiB, above it %.1f MiB (goal <= 16); writer added %.1f MiB\n",
-              peakAfter / 1024.0, ImageSize / 1048576.0, peakAfter / 1024.0 - ImageSize / 1048576.0,
-              (peakAfter - peakBefore) / 1024.0);
+  std::printf(
+      "peak memory     %.1f MiB, image %.1f MiB, above it %.1f MiB (goal <= 16); writer added %.1f MiB\n",
+      peakAfter / 1024.0, ImageSize / 1048576.0, peakAfter / 1024.0 - ImageSize / 1048576.0,
+      (peakAfter - peakBefore) / 1024.0);
   fs::remove_all(dir);
   return 0;
 }

@@ -210,7 +210,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(image.size() == (std::size_t{4096} << k) - 1);
     const std::size_t arrived = std::min(driver.memory.size(), image.size());
     Require(std::equal(image.begin(), image.begin() + static_cast<long>(arrived), driver.memory.begin()));
-    Require(std::all_of(image.begin() + static_cast<long>(arrived), image.end(), [](std::uint8_t b) { return b == 0xFF; }));
+    Require(std::all_of(image.begin() + static_cast<long>(arrived), image.end(),
+                        [](std::uint8_t b) { return b == 0xFF; }));
   }
   if (!driver.windowClosed) MainUnit::FormCloseCommand();
   Require(D2XXUnit::LinkHandle == nullptr);

@@ -32,8 +32,8 @@ class Converter : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir); }
 
   Outcome Convert(const std::string& args) {
-    const std::string command = std::string("'") + CLIMBOTRIX_REPORT + "' " + args + " >'" + (dir / "out").string() +
-                                "' 2>'" + (dir / "err").string() + "'";
+    const std::string command = std::string("'") + CLIMBOTRIX_REPORT + "' " + args + " >'" +
+                                (dir / "out").string() + "' 2>'" + (dir / "err").string() + "'";
     const int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(dir / "out"), ReadText(dir / "err")};
   }
@@ -85,7 +85,8 @@ TEST_F(Converter, ExitCodes) {
       {"unknown option", "--frobnicate '" + dump + "'", 2, "usage:"},
       {"missing dump", "'" + (dir / "missing.bin").string() + "'", 1, "missing.bin: No such file"},
       {"full disk", "'" + dump + "' /dev/full", 1, "/dev/full: Disk full"},
-      {"missing folder", "'" + dump + "' '" + (dir / "none" / "r.txt").string() + "'", 1, "r.txt: I/O error 2"},
+      {"missing folder", "'" + dump + "' '" + (dir / "none" / "r.txt").string() + "'", 1,
+       "r.txt: I/O error 2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

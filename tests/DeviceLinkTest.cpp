@@ -123,8 +123,8 @@ TEST_F(DeviceLink, AfterCloseEveryCallPassesTheZeroHandle) {
   EXPECT_EQ(LinkHandle, nullptr);
   EXPECT_EQ(LinkSetBaud(), D2XX::FT_INVALID_HANDLE);
   EXPECT_EQ(LinkPurgeRx(), D2XX::FT_INVALID_HANDLE);
-  EXPECT_EQ(window.BoxTexts(),
-            (std::vector<std::string>{"FT_SetBaudRate - Invalid handle...", "FT_Purge RX - Invalid handle..."}));
+  EXPECT_EQ(window.BoxTexts(), (std::vector<std::string>{"FT_SetBaudRate - Invalid handle...",
+                                                         "FT_Purge RX - Invalid handle..."}));
   // TearDown checks that no closed handle reached the driver.
 }
 

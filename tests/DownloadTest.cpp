@@ -13,11 +13,13 @@ using TestSupport::RecorderWith;
 
 namespace {
 
-const std::string NoAnswer = "Climbotrix neodpovídá\r\nDoporučuji vypnout a zapnout\r\nNebo je vybitá baterka";
+const std::string NoAnswer =
+    "Climbotrix neodpovídá\r\nDoporučuji vypnout a zapnout\r\nNebo je vybitá baterka";
 const std::string NotFound = "Chyba - Climbotrix reader nenalezen\r\nZkuste opojit a připojit zařízení";
 const std::string BadSize = "Climbotrix ohlásil velikost paměti, kterou nelze přečíst";
 
-std::vector<std::uint8_t> Expected(const std::vector<std::uint8_t>& memory, std::size_t size, std::size_t arrived) {
+std::vector<std::uint8_t> Expected(const std::vector<std::uint8_t>& memory, std::size_t size,
+                                   std::size_t arrived) {
   std::vector<std::uint8_t> image(size, 0xFF);
   std::copy_n(memory.begin(), std::min({arrived, memory.size(), size}), image.begin());
   return image;

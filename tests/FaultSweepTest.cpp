@@ -9,7 +9,8 @@ using TestSupport::LinkTest;
 
 namespace {
 
-const std::string NoAnswer = "Climbotrix neodpovídá\r\nDoporučuji vypnout a zapnout\r\nNebo je vybitá baterka";
+const std::string NoAnswer =
+    "Climbotrix neodpovídá\r\nDoporučuji vypnout a zapnout\r\nNebo je vybitá baterka";
 const std::string NotFound = "Chyba - Climbotrix reader nenalezen\r\nZkuste opojit a připojit zařízení";
 
 }  // namespace
@@ -38,7 +39,8 @@ TEST_F(FaultSweep, EveryCallFailingAtEveryOccurrence) {
   for (std::size_t k = 0; k < Sim::CallKinds; ++k) before[k] = driver.Count(static_cast<Sim::Call>(k));
   RecorderUnit::ReadCommand(window);
   ASSERT_TRUE(window.boxes.empty());
-  for (std::size_t k = 0; k < Sim::CallKinds; ++k) reached[k] = driver.Count(static_cast<Sim::Call>(k)) - before[k];
+  for (std::size_t k = 0; k < Sim::CallKinds; ++k)
+    reached[k] = driver.Count(static_cast<Sim::Call>(k)) - before[k];
 
   int runs = 0;
   for (std::size_t k = 0; k < Sim::CallKinds; ++k) {
@@ -68,9 +70,9 @@ TEST_F(FaultSweep, EveryCallFailingAtEveryOccurrence) {
       EXPECT_TRUE(image.empty() || image.size() == 4095 || image.size() == 32767) << image.size();
       if (image.size() == 4095) {
         // What did not arrive is 0xFF; what did is the recorder's memory.
-        auto arrived = static_cast<std::size_t>(std::find_if(image.rbegin(), image.rend(),
-                                                             [](std::uint8_t b) { return b != 0xFF; }).base() -
-                                                image.begin());
+        auto arrived = static_cast<std::size_t>(
+            std::find_if(image.rbegin(), image.rend(), [](std::uint8_t b) { return b != 0xFF; }).base() -
+            image.begin());
         EXPECT_TRUE(std::equal(image.begin(), image.begin() + arrived, memory.begin()));
       }
 
@@ -97,7 +99,8 @@ TEST_F(FaultSweep, WhereTheCommandStopsOrGoesOn) {
   const Case cases[] = {
       {Sim::Call::ListDevices, 1, {"GetFTDeviceCount - General IO error..."}, 4095},  // previous image kept
       {Sim::Call::ListDevices, 3, {"GetFTDeviceDescription - General IO error..."}, 4095},
-      {Sim::Call::OpenEx, 1,
+      {Sim::Call::OpenEx,
+       1,
        {"Open_USB_Device_By_Device_Location - General IO error...", "FT_SetBaudRate - Invalid handle...",
         "FT_SetDataCharacteristics - Invalid handle...", "FT_SetFlowControl - Invalid handle...",
         "FT_SetTimeouts - Invalid handle..."},

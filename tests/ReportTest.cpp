@@ -101,11 +101,17 @@ fs::path TempDir(const char* name) {
 }  // namespace
 
 TEST(FlightReport, TheSixLineExampleByteForByte) {
-  const Bytes image = {0xFE, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x10, 0x40, 0x2C, 0x01,
-                       0x02, 0x00, 0x10, 0x27, 0x14, 0x27, 0xFF, 0xFF};
+  const Bytes image = {0xFE, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x10, 0x40, 0x2C,
+                       0x01, 0x02, 0x00, 0x10, 0x27, 0x14, 0x27, 0xFF, 0xFF};
   const std::string expected =
-      "Let 1\r\nP\xF8" "epo\xE8" "ten\xFD tlak na hladinu mo\xF8" "e [Pa] 2.25\r\nV\xFD\x9A" "ka kopce 300\r\n"
-      "Z\xE1pis ka\x9E" "d\xFD" "ch 1.0 sekund\r\n0\r\n4\r\n";
+      "Let 1\r\nP\xF8"
+      "epo\xE8"
+      "ten\xFD tlak na hladinu mo\xF8"
+      "e [Pa] 2.25\r\nV\xFD\x9A"
+      "ka kopce 300\r\n"
+      "Z\xE1pis ka\x9E"
+      "d\xFD"
+      "ch 1.0 sekund\r\n0\r\n4\r\n";
   EXPECT_EQ(Report(image), expected);
   // The fixed texts are the system's conversion of the Czech ones.
   EXPECT_EQ(expected, Lines(Join({Block(1, "2.25", 300, "1.0"), {"0", "4"}})));
@@ -132,7 +138,8 @@ TEST(DecodePressure, AgreesWithSinglePrecisionWhereThatHasNoSpecialMeaning) {
     for (std::uint32_t fraction : {0u, 1u, 0x2AAAAAu, 0x400000u, 0x7FFFFFu}) {
       for (std::uint32_t sign : {0u, 1u}) {
         const std::uint32_t bits = sign << 31 | exponent << 23 | fraction;
-        const double decoded = DecodePressure(bits & 0xFF, (bits >> 8) & 0xFF, (bits >> 16) & 0xFF, bits >> 24);
+        const double decoded =
+            DecodePressure(bits & 0xFF, (bits >> 8) & 0xFF, (bits >> 16) & 0xFF, bits >> 24);
         EXPECT_EQ(decoded, static_cast<double>(std::bit_cast<float>(bits))) << std::hex << bits;
       }
     }
@@ -160,9 +167,9 @@ TEST(FlightReport, PressureForms) {
       {{0x00, 0x00, 0xC8, 0x47}, "102400.00"},
       {{0xB3, 0xE6, 0xC5, 0x47}, "101325.40"},  // 101325.3984375
       {{0xB3, 0xE6, 0xC5, 0xC7}, "-101325.40"},
-      {{0x00, 0x00, 0x80, 0x71}, "1267650600228229400000000000000.00"},  // 2^100: 18 digits, then zeros
+      {{0x00, 0x00, 0x80, 0x71}, "1267650600228229400000000000000.00"},       // 2^100: 18 digits, then zeros
       {{0xCE, 0x97, 0x40, 0x7B}, "999999961690316245000000000000000000.00"},  // just below 10^36
-      {{0xCF, 0x97, 0x40, 0x7B}, " 1.0E+0036"},                              // just above
+      {{0xCF, 0x97, 0x40, 0x7B}, " 1.0E+0036"},                               // just above
       {{0x00, 0x00, 0x80, 0x7F}, " 3.4E+0038"},
       {{0xFF, 0xFF, 0xFF, 0xFF}, "-6.8E+0038"},
       {{0xFF, 0xFF, 0xFF, 0x7F}, " 6.8E+0038"},
@@ -183,7 +190,8 @@ TEST(FlightReport, Walker) {
   const Case cases[] = {
       {"empty image", {}, {}},
       {"all 0xFF", Bytes(4095, 0xFF), {}},
-      {"header at offset 6 after zeros", Cat({Bytes(6, 0x00), Header(P225, 300, 2), {0x10, 0x27, 0xFF, 0xFF}}),
+      {"header at offset 6 after zeros",
+       Cat({Bytes(6, 0x00), Header(P225, 300, 2), {0x10, 0x27, 0xFF, 0xFF}}),
        Join({Block(1, "2.25", 300, "1.0"), {"0"}})},
       {"no samples", Cat({Header(P225, 7, 2), {0xFF, 0xFF}, Bytes(20, 0xFF)}), Block(1, "2.25", 7, "1.0")},
       {"two flights back to back",
@@ -192,7 +200,8 @@ TEST(FlightReport, Walker) {
       {"a 0xFE 0xFF sample starts a flight",
        Cat({Header(P225, 1, 2), {0x11, 0x27, 0xFE, 0xFF}, Bytes(10, 0x00), {0x13, 0x27, 0xFF, 0xFF}}),
        Join({Block(1, "2.25", 1, "1.0"), {"1"}, Block(2, "0.00", 0, "0.0"), {"3"}})},
-      {"samples 00 00 and 10 27", Cat({Header(P225, 0, 2), {0x00, 0x00, 0x10, 0x27, 0xFD, 0xFF}, {0xFF, 0xFF}}),
+      {"samples 00 00 and 10 27",
+       Cat({Header(P225, 0, 2), {0x00, 0x00, 0x10, 0x27, 0xFD, 0xFF}, {0xFF, 0xFF}}),
        Join({Block(1, "2.25", 0, "1.0"), {"-10000", "0", "55533"}})},
       {"interval 0, hill 65535", Cat({Header(P225, 65535, 0), {0xFF, 0xFF}}), Block(1, "2.25", 65535, "0.0")},
       {"interval 255", Cat({Header(P225, 1, 255), {0xFF, 0xFF}}), Block(1, "2.25", 1, "127.5")},
@@ -201,7 +210,8 @@ TEST(FlightReport, Walker) {
       {"header in the last 11 bytes", Cat({Bytes(8, 0x00), {0xFE, 0xFF}, Bytes(8, 0x00)}), {}},
       {"header exactly fills the image", Header(P225, 9, 2), Block(1, "2.25", 9, "1.0")},
       {"11 bytes of header", Head(Header(P225, 9, 2), 11), {}},
-      {"odd length, samples to the last whole word", Cat({Header(P225, 1, 2), {0x10, 0x27, 0x11, 0x27, 0x12}}),
+      {"odd length, samples to the last whole word",
+       Cat({Header(P225, 1, 2), {0x10, 0x27, 0x11, 0x27, 0x12}}),
        Join({Block(1, "2.25", 1, "1.0"), {"0", "1"}})},
       {"marker at an odd offset is no header", Cat({{0x00}, Header(P225, 1, 2), {0xFF, 0xFF}}), {}},
       {"flights after the end mark are not read",

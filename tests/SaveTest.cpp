@@ -83,8 +83,10 @@ TEST_F(Save, TheChosenTypeDecidesFormatAndExtension) {
     fs::path written;
   };
   const Case cases[] = {
-      {dir / "lety.txt", 2, dir / "lety.bin"},     {dir / "lety2.bin", 1, dir / "lety2.txt"},
-      {dir / "a.b" / "lety", 1, dir / "a.b" / "lety.txt"}, {dir / "noext", 2, dir / "noext.bin"},
+      {dir / "lety.txt", 2, dir / "lety.bin"},
+      {dir / "lety2.bin", 1, dir / "lety2.txt"},
+      {dir / "a.b" / "lety", 1, dir / "a.b" / "lety.txt"},
+      {dir / "noext", 2, dir / "noext.bin"},
       {dir / "x.tar.gz", 1, dir / "x.tar.txt"},
   };
   for (const auto& c : cases) {
@@ -168,8 +170,9 @@ TEST_F(Save, AsksBeforeOverwritingTheOtherFileThatTheExtensionNames) {
 
 TEST(ReplaceExtension, LastPathComponentOnly) {
   const std::pair<const char*, const char*> cases[] = {
-      {"lety", "lety.txt"},         {"lety.bin", "lety.txt"},   {"a.b/lety", "a.b/lety.txt"},
-      {"/x/a.b/c.d.e", "/x/a.b/c.d.txt"}, {"a.b/", "a.b/.txt"}, {".profile", ".txt"},
+      {"lety", "lety.txt"},         {"lety.bin", "lety.txt"},
+      {"a.b/lety", "a.b/lety.txt"}, {"/x/a.b/c.d.e", "/x/a.b/c.d.txt"},
+      {"a.b/", "a.b/.txt"},         {".profile", ".txt"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(MainUnit::ReplaceExtension(in, ".txt"), out) << in;
 }

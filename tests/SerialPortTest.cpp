@@ -29,8 +29,10 @@ TEST(SerialListing, FtdiPortsInBusOrderWithVendorStyleDescriptionsAndLocations) 
   const std::string long70(70, 'L');
   sys.Add({.tty = "ttyUSB0", .bus = 1, .devpath = "2.3", .product = "Climbotrix"});
   sys.Add({.tty = "ttyUSB1", .bus = 1, .devpath = "1", .product = "FT232R USB UART"});
-  sys.Add({.tty = "ttyUSB2", .bus = 2, .devpath = "1", .interface = 1, .interfaces = 2, .product = "Dual RS232"});
-  sys.Add({.tty = "ttyUSB3", .bus = 2, .devpath = "1", .interface = 0, .interfaces = 2, .product = "Dual RS232"});
+  sys.Add(
+      {.tty = "ttyUSB2", .bus = 2, .devpath = "1", .interface = 1, .interfaces = 2, .product = "Dual RS232"});
+  sys.Add(
+      {.tty = "ttyUSB3", .bus = 2, .devpath = "1", .interface = 0, .interfaces = 2, .product = "Dual RS232"});
   sys.Add({.tty = "ttyUSB4", .bus = 3, .devpath = "4", .product = std::nullopt});
   sys.Add({.tty = "ttyUSB5", .bus = 3, .devpath = "1.17", .product = "Hub far away"});
   sys.Add({.tty = "ttyUSB6", .bus = 3, .devpath = "5", .product = long70});
@@ -44,9 +46,9 @@ TEST(SerialListing, FtdiPortsInBusOrderWithVendorStyleDescriptionsAndLocations) 
     std::uint32_t location;  // 0: any stable value of its own
   };
   const Expected expected[] = {
-      {"ttyUSB1", "FT232R USB UART", 0x11},  {"ttyUSB0", "Climbotrix", 0x123},
-      {"ttyUSB3", "Dual RS232 A", 0x211},    {"ttyUSB2", "Dual RS232 B", 0x212},
-      {"ttyUSB5", "Hub far away", 0},        {"ttyUSB4", "", 0x34},
+      {"ttyUSB1", "FT232R USB UART", 0x11},    {"ttyUSB0", "Climbotrix", 0x123},
+      {"ttyUSB3", "Dual RS232 A", 0x211},      {"ttyUSB2", "Dual RS232 B", 0x212},
+      {"ttyUSB5", "Hub far away", 0},          {"ttyUSB4", "", 0x34},
       {"ttyUSB6", long70.substr(0, 64), 0x35},
   };
   ASSERT_EQ(ports.size(), std::size(expected));

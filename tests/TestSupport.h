@@ -105,7 +105,8 @@ class FailureCounter final : public D2XX::Driver {
                                             D2XX::UCHAR p) override {
     return Count(inner_.FT_SetDataCharacteristics(h, w, s, p));
   }
-  D2XX::FT_STATUS FT_SetFlowControl(D2XX::FT_HANDLE h, D2XX::USHORT f, D2XX::UCHAR on, D2XX::UCHAR off) override {
+  D2XX::FT_STATUS FT_SetFlowControl(D2XX::FT_HANDLE h, D2XX::USHORT f, D2XX::UCHAR on,
+                                    D2XX::UCHAR off) override {
     return Count(inner_.FT_SetFlowControl(h, f, on, off));
   }
   D2XX::FT_STATUS FT_Purge(D2XX::FT_HANDLE h, D2XX::ULONG m) override { return Count(inner_.FT_Purge(h, m)); }

@@ -27,7 +27,8 @@ TEST_F(VendorLibrary, SearchAndDownloadThroughItInTheVendorsShapes) {
   // Ask the library itself what it holds and what it was called with.
   auto library = Platform::DynamicLibrary::Open(FAKE_VENDOR_LIBRARY);
   ASSERT_NE(library, nullptr);
-  auto memoryOf = reinterpret_cast<const std::uint8_t* (*)(std::size_t*)>(library->Symbol("fake_ftd2xx_memory"));
+  auto memoryOf =
+      reinterpret_cast<const std::uint8_t* (*)(std::size_t*)>(library->Symbol("fake_ftd2xx_memory"));
   auto logOf = reinterpret_cast<const char* (*)()>(library->Symbol("fake_ftd2xx_log"));
   ASSERT_TRUE(memoryOf && logOf);
   std::size_t size = 0;
@@ -68,7 +69,8 @@ TEST_F(VendorLibrary, CombinedListingRoutesEachCallToTheBackendThatListedTheDevi
   EXPECT_TRUE(window.boxes.empty());
   EXPECT_EQ(D2XXUnit::DeviceCount, 3);
   EXPECT_EQ(RecorderUnit::MemoryImage.size(), 4095u);
-  EXPECT_EQ(first.Count(Sim::Call::OpenEx) + first.Count(Sim::Call::Read) + first.Count(Sim::Call::Write), 0u);
+  EXPECT_EQ(first.Count(Sim::Call::OpenEx) + first.Count(Sim::Call::Read) + first.Count(Sim::Call::Write),
+            0u);
   EXPECT_EQ(driver.OpenedLocations(), std::vector<std::uint32_t>{0x12});
 
   EXPECT_EQ(D2XXUnit::LinkClose(), FT_OK);

@@ -13,6 +13,7 @@
 #include <iterator>
 
 #include "TestSupport.h"
+#include "app/Commands.h"
 #include "app/MainUnit.h"
 #include "flightlog/FlightReport.h"
 #include "sim/FlightMemory.h"
@@ -34,7 +35,8 @@ class ModalAnswerer {
     timer_.start();
   }
   std::deque<Save> saves;
-  std::vector<std::pair<QString, QString>> boxes;  // title, text
+  std::vector<std::pair<QString, QString>> boxes;    // title, text
+  std::vector<std::pair<QString, QString>> offered;  // type selected, name proposed
 
  private:
   // Acts after returning: an answer may open another modal loop, and the
@@ -50,8 +52,11 @@ class ModalAnswerer {
       QTimer::singleShot(0, button, [button] { button->click(); });
     } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
       // The window keeps one dialog: answer it afresh each time it opens.
-      QObject::connect(dialog, &QDialog::finished, dialog, [dialog] { dialog->setProperty("answered", false); },
-                       Qt::SingleShotConnection);
+      QObject::connect(
+          dialog, &QDialog::finished, dialog, [dialog] { dialog->setProperty("answered", false); },
+          Qt::SingleShotConnection);
+      offered.emplace_back(dialog->selectedNameFilter(),
+                           dialog->findChild<QLineEdit*>("fileNameEdit")->text());
       if (saves.empty()) {
         QTimer::singleShot(0, dialog, [dialog] { dialog->reject(); });
         return;
@@ -78,7 +83,9 @@ class Window : public TestSupport::LinkTest {
   void SetUp() override {
     LinkTest::SetUp();
     form = std::make_unique<MainUnit::TMainForm>();
-    static_cast<MainUnit::TSaveDialog&>(form->SaveDialog1()).Dialog()->setOption(QFileDialog::DontUseNativeDialog);
+    static_cast<MainUnit::TSaveDialog&>(form->SaveDialog1())
+        .Dialog()
+        ->setOption(QFileDialog::DontUseNativeDialog);
     D2XXUnit::SetMessageBoxes(form.get());
     form->show();
   }
@@ -99,10 +106,8 @@ TEST_F(Window, ControlsStandWhereTheLayoutPutsThem) {
     QRect geometry;
   };
   const Control controls[] = {
-      {form->BitBtn1, "Číst", {8, 24, 97, 25}},
-      {form->BitBtn2, "Uložit", {112, 24, 97, 25}},
-      {form->BitBtn4, "Prohledat", {216, 24, 97, 25}},
-      {form->BitBtn3, "Konec", {320, 24, 97, 25}},
+      {form->BitBtn1, "Číst", {8, 24, 97, 25}},        {form->BitBtn2, "Uložit", {112, 24, 97, 25}},
+      {form->BitBtn4, "Prohledat", {216, 24, 97, 25}}, {form->BitBtn3, "Konec", {320, 24, 97, 25}},
       {form->ProgressBar1, "", {8, 64, 409, 19}},
   };
   for (const auto& c : controls) {
@@ -148,14 +153,16 @@ TEST_F(Window, NotFoundBoxCarriesItsTitleAndBothLines) {
   form->BitBtn4->click();
   ASSERT_EQ(answerer.boxes.size(), 1u);
   EXPECT_EQ(answerer.boxes[0].first, "Error");
-  EXPECT_EQ(answerer.boxes[0].second, "Chyba - Climbotrix reader nenalezen\nZkuste opojit a připojit zařízení");
+  EXPECT_EQ(answerer.boxes[0].second,
+            "Chyba - Climbotrix reader nenalezen\nZkuste opojit a připojit zařízení");
 }
 
 TEST_F(Window, CloseArrivingDuringADownloadEndsItAndClosesTheDeviceOnce) {
   auto recorder = TestSupport::RecorderWith(3, TestSupport::CountingMemory(32768));
   recorder.burst = 1000;
   driver.Attach(Sim::RecorderDevice(recorder, 0x20));
-  QMetaObject::invokeMethod(form.get(), [this] { form->close(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      form.get(), [this] { form->close(); }, Qt::QueuedConnection);
   form->BitBtn1->click();
   EXPECT_FALSE(form->isVisible());
   EXPECT_FALSE(RecorderUnit::DownloadRunning());
@@ -192,7 +199,14 @@ TEST_F(Window, ReadThenSaveBothTypesWritesWhatTheRecorderHolds) {
   EXPECT_EQ(form->ProgressBar1->maximum(), 32767);
   form->BitBtn2->click();
   form->BitBtn2->click();
+  form->BitBtn2->click();  // cancelled
   EXPECT_TRUE(answerer.boxes.empty());
+  // Text first; afterwards the type last confirmed; always today's name.
+  const QString today = QString::fromStdString(MainUnit::ProposedFileName(std::time(nullptr)));
+  const std::vector<std::pair<QString, QString>> offered = {{"Textové soubory (*.txt)", today},
+                                                            {"Textové soubory (*.txt)", today},
+                                                            {"Binární soubory (*.bin)", today}};
+  EXPECT_EQ(answerer.offered, offered);
 
   const std::vector<std::uint8_t> memory(recorder.memory.begin(), recorder.memory.end() - 1);
   EXPECT_EQ(ReadFile(dir / "dump.bin"), memory);

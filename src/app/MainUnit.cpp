@@ -126,8 +126,9 @@ bool TSaveDialog::Execute() {
 TMainForm::TMainForm(QWidget* parent) : QWidget(parent), saveDialog_(this) {
   setWindowTitle("Climbotrix reader");
   setObjectName("MainForm");
-  QFont font = QFontDatabase::families().contains("MS Sans Serif") ? QFont("MS Sans Serif")
-                                                                   : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  QFont font = QFontDatabase::families().contains("MS Sans Serif")
+                   ? QFont("MS Sans Serif")
+                   : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
   font.setPointSize(8);
   setFont(font);
   setBackgroundRole(QPalette::Button);

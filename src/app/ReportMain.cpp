@@ -15,7 +15,8 @@
 
 namespace {
 
-constexpr const char* Usage = "usage: climbotrix-report DUMP [REPORT]   (REPORT - or omitted: standard output)\n";
+constexpr const char* Usage =
+    "usage: climbotrix-report DUMP [REPORT]   (REPORT - or omitted: standard output)\n";
 
 bool ReadWhole(const char* path, std::vector<std::uint8_t>& bytes, int& error) {
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);

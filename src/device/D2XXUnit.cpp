@@ -40,9 +40,7 @@ FT_STATUS Checked(const char* name, FT_STATUS status) {
 D2XX::Driver& Drv() {
   static class Absent final : public D2XX::Driver {
     FT_STATUS FT_ListDevices(void*, void*, D2XX::DWORD) override { return D2XX::FT_OTHER_ERROR; }
-    FT_STATUS FT_OpenEx(void*, D2XX::DWORD, D2XX::FT_HANDLE*) override {
-      return D2XX::FT_OTHER_ERROR;
-    }
+    FT_STATUS FT_OpenEx(void*, D2XX::DWORD, D2XX::FT_HANDLE*) override { return D2XX::FT_OTHER_ERROR; }
     FT_STATUS FT_Close(D2XX::FT_HANDLE) override { return D2XX::FT_INVALID_HANDLE; }
     FT_STATUS FT_Read(D2XX::FT_HANDLE, void*, D2XX::DWORD, D2XX::DWORD*) override {
       return D2XX::FT_INVALID_HANDLE;
@@ -50,11 +48,8 @@ D2XX::Driver& Drv() {
     FT_STATUS FT_Write(D2XX::FT_HANDLE, void*, D2XX::DWORD, D2XX::DWORD*) override {
       return D2XX::FT_INVALID_HANDLE;
     }
-    FT_STATUS FT_SetBaudRate(D2XX::FT_HANDLE, D2XX::ULONG) override {
-      return D2XX::FT_INVALID_HANDLE;
-    }
-    FT_STATUS FT_SetDataCharacteristics(D2XX::FT_HANDLE, D2XX::UCHAR, D2XX::UCHAR,
-                                        D2XX::UCHAR) override {
+    FT_STATUS FT_SetBaudRate(D2XX::FT_HANDLE, D2XX::ULONG) override { return D2XX::FT_INVALID_HANDLE; }
+    FT_STATUS FT_SetDataCharacteristics(D2XX::FT_HANDLE, D2XX::UCHAR, D2XX::UCHAR, D2XX::UCHAR) override {
       return D2XX::FT_INVALID_HANDLE;
     }
     FT_STATUS FT_SetFlowControl(D2XX::FT_HANDLE, D2XX::USHORT, D2XX::UCHAR, D2XX::UCHAR) override {
@@ -68,9 +63,7 @@ D2XX::Driver& Drv() {
   return Driver != nullptr ? *Driver : absent;
 }
 
-void* IndexArg(std::int32_t index) {
-  return reinterpret_cast<void*>(static_cast<std::intptr_t>(index));
-}
+void* IndexArg(std::int32_t index) { return reinterpret_cast<void*>(static_cast<std::intptr_t>(index)); }
 
 }  // namespace
 
@@ -146,8 +139,8 @@ FT_STATUS GetFTDeviceDescription(std::int32_t index) {
 
 FT_STATUS GetFTDeviceLocation(std::int32_t index) {
   D2XX::DWORD location = 0;
-  const FT_STATUS status = Drv().FT_ListDevices(IndexArg(index), &location,
-                                                D2XX::FT_LIST_BY_INDEX | D2XX::FT_OPEN_BY_LOCATION);
+  const FT_STATUS status =
+      Drv().FT_ListDevices(IndexArg(index), &location, D2XX::FT_LIST_BY_INDEX | D2XX::FT_OPEN_BY_LOCATION);
   if (status == D2XX::FT_OK) DeviceLocation = location;
   return Checked("GetFTDeviceLocation", status);
 }
@@ -187,8 +180,7 @@ std::uint32_t LinkWriteRaw(std::uint32_t count) {
 }
 
 FT_STATUS LinkSetBaud() {
-  return Checked("FT_SetBaudRate",
-                 Drv().FT_SetBaudRate(LinkHandle, static_cast<D2XX::ULONG>(LinkBaud)));
+  return Checked("FT_SetBaudRate", Drv().FT_SetBaudRate(LinkHandle, static_cast<D2XX::ULONG>(LinkBaud)));
 }
 
 FT_STATUS LinkSetFraming() {

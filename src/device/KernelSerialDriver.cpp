@@ -166,7 +166,8 @@ std::vector<FtdiPort> ListFtdiPorts(const std::string& sysRoot) {
     FtdiPort p;
     p.tty = f.tty;
     std::string description = f.product;
-    if (f.interfaces > 1 && !description.empty()) description += std::string(" ") + static_cast<char>('A' + f.interface);
+    if (f.interfaces > 1 && !description.empty())
+      description += std::string(" ") + static_cast<char>('A' + f.interface);
     description.resize(std::min<std::size_t>(description.size(), DescriptionSize));
     p.description.assign(description.begin(), description.end());
     p.location = PackLocation(f);
@@ -221,7 +222,8 @@ FT_STATUS KernelSerialDriver::FT_OpenEx(void* pArg1, DWORD flags, FT_HANDLE* han
   if (flags != FT_OPEN_BY_LOCATION) return FT_INVALID_PARAMETER;
   const auto location = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(pArg1));
   const auto ports = ListFtdiPorts(sysRoot_);
-  const auto it = std::find_if(ports.begin(), ports.end(), [&](const FtdiPort& p) { return p.location == location; });
+  const auto it =
+      std::find_if(ports.begin(), ports.end(), [&](const FtdiPort& p) { return p.location == location; });
   if (it == ports.end()) return FT_DEVICE_NOT_FOUND;
 
   const std::string path = devRoot_ + "/" + it->tty;

@@ -13,8 +13,8 @@ namespace Serial {
 
 // One FTDI port that the kernel's ftdi_sio driver offers as a tty.
 struct FtdiPort {
-  std::string tty;                         // "ttyUSB0"
-  std::vector<std::uint8_t> description;   // product string (+ " A"...), at most 64 bytes
+  std::string tty;                        // "ttyUSB0"
+  std::vector<std::uint8_t> description;  // product string (+ " A"...), at most 64 bytes
   std::uint32_t location = 0;
 };
 

@@ -63,14 +63,15 @@ std::unique_ptr<VendorLibraryDriver> VendorLibraryDriver::Load(const std::vector
     auto library = Platform::DynamicLibrary::Open(name);
     if (!library) continue;
     auto f = std::make_unique<Functions>();
-    const bool complete = Resolve(*library, "FT_ListDevices", f->listDevices) &&
-                          Resolve(*library, "FT_OpenEx", f->openEx) && Resolve(*library, "FT_Close", f->close) &&
-                          Resolve(*library, "FT_Read", f->read) && Resolve(*library, "FT_Write", f->write) &&
-                          Resolve(*library, "FT_SetBaudRate", f->setBaudRate) &&
-                          Resolve(*library, "FT_SetDataCharacteristics", f->setDataCharacteristics) &&
-                          Resolve(*library, "FT_SetFlowControl", f->setFlowControl) &&
-                          Resolve(*library, "FT_Purge", f->purge) && Resolve(*library, "FT_SetTimeouts", f->setTimeouts);
-    if (complete) return std::unique_ptr<VendorLibraryDriver>(new VendorLibraryDriver(std::move(library), std::move(f)));
+    const bool complete =
+        Resolve(*library, "FT_ListDevices", f->listDevices) && Resolve(*library, "FT_OpenEx", f->openEx) &&
+        Resolve(*library, "FT_Close", f->close) && Resolve(*library, "FT_Read", f->read) &&
+        Resolve(*library, "FT_Write", f->write) && Resolve(*library, "FT_SetBaudRate", f->setBaudRate) &&
+        Resolve(*library, "FT_SetDataCharacteristics", f->setDataCharacteristics) &&
+        Resolve(*library, "FT_SetFlowControl", f->setFlowControl) &&
+        Resolve(*library, "FT_Purge", f->purge) && Resolve(*library, "FT_SetTimeouts", f->setTimeouts);
+    if (complete)
+      return std::unique_ptr<VendorLibraryDriver>(new VendorLibraryDriver(std::move(library), std::move(f)));
   }
   return nullptr;
 }
@@ -94,7 +95,9 @@ FT_STATUS VendorLibraryDriver::FT_Read(FT_HANDLE handle, void* buffer, DWORD toR
 FT_STATUS VendorLibraryDriver::FT_Write(FT_HANDLE handle, void* buffer, DWORD toWrite, DWORD* sent) {
   return f_->write(handle, buffer, toWrite, sent);
 }
-FT_STATUS VendorLibraryDriver::FT_SetBaudRate(FT_HANDLE handle, ULONG baud) { return f_->setBaudRate(handle, baud); }
+FT_STATUS VendorLibraryDriver::FT_SetBaudRate(FT_HANDLE handle, ULONG baud) {
+  return f_->setBaudRate(handle, baud);
+}
 FT_STATUS VendorLibraryDriver::FT_SetDataCharacteristics(FT_HANDLE handle, UCHAR wordLength, UCHAR stopBits,
                                                          UCHAR parity) {
   return f_->setDataCharacteristics(handle, wordLength, stopBits, parity);

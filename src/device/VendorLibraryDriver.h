@@ -38,7 +38,8 @@ class VendorLibraryDriver final : public D2XX::Driver {
   ~VendorLibraryDriver() override;
 
  private:
-  VendorLibraryDriver(std::unique_ptr<Platform::DynamicLibrary> library, std::unique_ptr<Functions> functions);
+  VendorLibraryDriver(std::unique_ptr<Platform::DynamicLibrary> library,
+                      std::unique_ptr<Functions> functions);
   std::unique_ptr<Platform::DynamicLibrary> library_;
   std::unique_ptr<Functions> f_;
 };

@@ -1,8 +1,8 @@
 #include "flightlog/FileOutput.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace FlightLog {
 

@@ -15,9 +15,18 @@ namespace {
 
 // Windows-1250 bytes of the report's fixed texts.
 constexpr std::string_view FlightText = "Let ";
-constexpr std::string_view PressureText = "P\xF8" "epo\xE8" "ten\xFD tlak na hladinu mo\xF8" "e [Pa] ";
-constexpr std::string_view HillText = "V\xFD\x9A" "ka kopce ";
-constexpr std::string_view IntervalText = "Z\xE1pis ka\x9E" "d\xFD" "ch ";
+constexpr std::string_view PressureText =
+    "P\xF8"
+    "epo\xE8"
+    "ten\xFD tlak na hladinu mo\xF8"
+    "e [Pa] ";
+constexpr std::string_view HillText =
+    "V\xFD\x9A"
+    "ka kopce ";
+constexpr std::string_view IntervalText =
+    "Z\xE1pis ka\x9E"
+    "d\xFD"
+    "ch ";
 constexpr std::string_view IntervalUnit = " sekund";
 constexpr std::string_view LineEnd = "\r\n";
 
@@ -73,7 +82,8 @@ class BufferedOut {
 
 void AppendNumber(BufferedOut& out, unsigned value) {
   char text[16];
-  out.Append(std::string_view(text, static_cast<std::size_t>(std::to_chars(text, text + 16, value).ptr - text)));
+  out.Append(
+      std::string_view(text, static_cast<std::size_t>(std::to_chars(text, text + 16, value).ptr - text)));
 }
 
 }  // namespace
@@ -91,8 +101,9 @@ void WriteFlightReport(std::span<const std::uint8_t> image, ByteSink& sink) {
     while (p + 11 < length && WordAt(image, p) != HeaderMarker) p += 2;
     if (p + 11 >= length) break;
 
-    const double pressure = DecodePressure(image[p + SeaLevelPressureAt], image[p + SeaLevelPressureAt + 1],
-                                           image[p + SeaLevelPressureAt + 2], image[p + SeaLevelPressureAt + 3]);
+    const double pressure =
+        DecodePressure(image[p + SeaLevelPressureAt], image[p + SeaLevelPressureAt + 1],
+                       image[p + SeaLevelPressureAt + 2], image[p + SeaLevelPressureAt + 3]);
     out.Append(FlightText);
     AppendNumber(out, flight++);
     out.Append(LineEnd);

@@ -52,6 +52,8 @@ void FakeSysfs::Add(const FakeTty& t, const std::string& node) {
   fs::create_symlink(node, root_ / "dev" / t.tty);
 }
 
-void FakeSysfs::AddVirtual(const std::string& tty) { fs::create_directories(root_ / "sys" / "class" / "tty" / tty); }
+void FakeSysfs::AddVirtual(const std::string& tty) {
+  fs::create_directories(root_ / "sys" / "class" / "tty" / tty);
+}
 
 }  // namespace Sim

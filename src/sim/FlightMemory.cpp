@@ -50,7 +50,8 @@ Flight ClimbAndGlide(std::uint32_t seed, std::size_t samples) {
       const double t = static_cast<double>(i) / static_cast<double>(climb);
       height = top * std::sin(t * M_PI / 2);
     } else {
-      const double t = static_cast<double>(i - climb) / static_cast<double>(std::max<std::size_t>(1, samples - climb));
+      const double t =
+          static_cast<double>(i - climb) / static_cast<double>(std::max<std::size_t>(1, samples - climb));
       height = top + (landing - top) * t;
     }
     wobble = 0.8 * wobble + (next() - 0.5) * 6;

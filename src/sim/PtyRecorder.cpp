@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,8 +75,17 @@ bool PtyRecorder::SendAnswer() {
     sent = upTo;
   }
   if (!hangUpAfter_ || sent < end) return true;
-  // Let the reader take what was sent, then pull the plug.
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // Let the reader take what was sent (its side's input queue runs empty),
+  // then pull the plug.
+  const int slave = ::open(slave_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const auto giveUp = Clock::now() + std::chrono::seconds(3);
+  for (int emptyTimes = 0; slave >= 0 && emptyTimes < 3 && Clock::now() < giveUp;) {
+    int queued = 0;
+    if (::ioctl(slave, FIONREAD, &queued) != 0) break;
+    emptyTimes = queued == 0 ? emptyTimes + 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (slave >= 0) ::close(slave);
   ::close(master_);
   master_ = -1;
   return false;

@@ -10,8 +10,16 @@ using namespace D2XX;
 
 const char* CallName(Call call) {
   static const char* const Names[CallKinds] = {
-      "FT_ListDevices", "FT_OpenEx",  "FT_Close",          "FT_Read",  "FT_Write",
-      "FT_SetBaudRate", "FT_SetDataCharacteristics", "FT_SetFlowControl", "FT_Purge", "FT_SetTimeouts",
+      "FT_ListDevices",
+      "FT_OpenEx",
+      "FT_Close",
+      "FT_Read",
+      "FT_Write",
+      "FT_SetBaudRate",
+      "FT_SetDataCharacteristics",
+      "FT_SetFlowControl",
+      "FT_Purge",
+      "FT_SetTimeouts",
   };
   return Names[static_cast<std::size_t>(call)];
 }
@@ -143,7 +151,8 @@ std::uint64_t SimulatedDriver::Arrived(const Port& port, Clock::time_point now) 
 
 std::uint64_t AnswerLength(const Recorder& recorder) {
   if (recorder.silent) return 0;
-  std::uint64_t size = recorder.exponent < 44 ? (std::uint64_t{4096} << recorder.exponent) - 1 : ~std::uint64_t{0} / 2;
+  std::uint64_t size =
+      recorder.exponent < 44 ? (std::uint64_t{4096} << recorder.exponent) - 1 : ~std::uint64_t{0} / 2;
   if (recorder.stopAfter) size = std::min(size, *recorder.stopAfter);
   return 2 + size;
 }
