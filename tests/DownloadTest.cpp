@@ -45,10 +45,7 @@ TEST_F(Download, ImageHasTheSizeOfTheMemoryLessOneAndNoReadExceedsTheBuffer) {
   const SizeCase cases[] = {{0, 4095, 1}, {3, 32767, 1}, {4, 65535, 1}, {5, 131071, 2}, {6, 262143, 4}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.exponent);
-    TearDown();
-    driver = Sim::SimulatedDriver();
-    window = TestSupport::FakeWindow();
-    SetUp();
+    Restart();
     const auto memory = CountingMemory(std::size_t{4096} << c.exponent);
     AttachRecorder(RecorderWith(c.exponent, memory));
     RecorderUnit::ReadCommand(window);
@@ -108,10 +105,7 @@ TEST_F(Download, RecorderThatDoesNotAnswerOrReportsAnUnreadableSize) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    driver = Sim::SimulatedDriver();
-    window = TestSupport::FakeWindow();
-    SetUp();
+    Restart();
     MemoryImage.assign(4095, 0x55);  // an earlier download
     auto r = RecorderWith(c.exponent);
     r.silent = c.silent;
@@ -159,10 +153,7 @@ TEST_F(Download, ClosingTheWindowAfterAnyChunkStopsBeforeTheNextDriverCall) {
   // 4095 bytes in chunks of 1000: five chunks, six chances to close.
   for (int closeAt = 1; closeAt <= 6; ++closeAt) {
     SCOPED_TRACE(closeAt);
-    TearDown();
-    driver = Sim::SimulatedDriver();
-    window = TestSupport::FakeWindow();
-    SetUp();
+    Restart();
     auto r = RecorderWith(0, memory);
     r.burst = 1000;
     AttachRecorder(r);

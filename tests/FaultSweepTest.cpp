@@ -18,10 +18,7 @@ const std::string NotFound = "Chyba - Climbotrix reader nenalezen\r\nZkuste opoj
 class FaultSweep : public LinkTest {
  protected:
   void Fresh() {
-    TearDown();
-    driver = Sim::SimulatedDriver();
-    window = TestSupport::FakeWindow();
-    SetUp();
+    Restart();
     auto r = TestSupport::RecorderWith(0, memory);
     r.burst = 1500;  // three chunks
     driver.Attach(Sim::InertDevice("FT232R USB UART", 0x10));

@@ -47,6 +47,11 @@ class Save : public TestSupport::LinkTest {
     window.dialog.chosenType = type;
     MainUnit::RunCommand(window, [this] { MainUnit::SaveCommand(window); });
   }
+  // A downloaded image with a few flights in it.
+  static void LoadDemoImage() {
+    MemoryImage = Sim::DemoMemory(0);
+    MemoryImage.pop_back();
+  }
   std::string ReportOf(const std::vector<std::uint8_t>& image) {
     FlightLog::WriteFlightReport(image, (dir / "expected").string());
     return ReadText(dir / "expected");
@@ -63,8 +68,7 @@ TEST_F(Save, NothingBeforeAnyDownload) {
 }
 
 TEST_F(Save, CancelledDialogWritesNothing) {
-  MemoryImage = Sim::DemoMemory(0);
-  MemoryImage.pop_back();
+  LoadDemoImage();
   window.dialog.confirm = false;
   Save_(dir / "lety.txt", 1);
   EXPECT_EQ(window.dialog.executed, 1);
@@ -72,8 +76,7 @@ TEST_F(Save, CancelledDialogWritesNothing) {
 }
 
 TEST_F(Save, TheChosenTypeDecidesFormatAndExtension) {
-  MemoryImage = Sim::DemoMemory(0);
-  MemoryImage.pop_back();
+  LoadDemoImage();
   const std::string image(MemoryImage.begin(), MemoryImage.end());
   const std::string report = ReportOf(MemoryImage);
   fs::create_directories(dir / "a.b");
@@ -123,8 +126,7 @@ TEST_F(Save, ProposedNameIsTheDateOfTheCommand) {
 }
 
 TEST_F(Save, FileFailureShowsItsTextAndKeepsTheImage) {
-  MemoryImage = Sim::DemoMemory(0);
-  MemoryImage.pop_back();
+  LoadDemoImage();
   const auto image = MemoryImage;
   fs::create_symlink("/dev/full", dir / "full.bin");
   fs::create_symlink("/dev/full", dir / "full2.txt");

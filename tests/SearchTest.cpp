@@ -75,10 +75,7 @@ TEST_F(Search, Outcomes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    driver = Sim::SimulatedDriver();
-    window = TestSupport::FakeWindow();
-    SetUp();
+    Restart();
     for (const auto& d : c.devices) driver.Attach(d);
     if (c.fails) driver.FailAt(c.fails->first, c.fails->second, D2XX::FT_INVALID_HANDLE);
     RecorderUnit::SearchCommand(window);

@@ -133,6 +133,13 @@ class LinkTest : public ::testing::Test {
     D2XXUnit::SetDriver(&driver);
     D2XXUnit::SetMessageBoxes(&window);
   }
+  // A fresh start within one test, for each row of a table.
+  void Restart() {
+    TearDown();
+    driver = Sim::SimulatedDriver();
+    window = FakeWindow();
+    SetUp();
+  }
   void TearDown() override {
     EXPECT_FALSE(driver.ClosedHandleUsed());
     D2XXUnit::SetDriver(nullptr);

@@ -1,5 +1,7 @@
 #include "device/KernelSerialDriver.h"
 
+#include "device/Listing.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -197,25 +199,12 @@ int KernelSerialDriver::DescriptorOf(FT_HANDLE handle) const {
 }
 
 FT_STATUS KernelSerialDriver::FT_ListDevices(void* pArg1, void* pArg2, DWORD flags) {
+  // The count takes a fresh look; the calls by index answer from it.
   if (flags == FT_LIST_NUMBER_ONLY) {
-    listed_ = ListFtdiPorts(sysRoot_);
-    *static_cast<DWORD*>(pArg1) = static_cast<DWORD>(listed_.size());
-    return FT_OK;
+    listed_.clear();
+    for (const FtdiPort& port : ListFtdiPorts(sysRoot_)) listed_.push_back({port.description, port.location});
   }
-  const auto index = reinterpret_cast<std::uintptr_t>(pArg1);
-  if (index >= listed_.size()) return FT_DEVICE_NOT_FOUND;
-  const FtdiPort& port = listed_[index];
-  if (flags == (FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION)) {
-    auto* out = static_cast<std::uint8_t*>(pArg2);
-    std::memset(out, 0, DescriptionSize);
-    if (!port.description.empty()) std::memcpy(out, port.description.data(), port.description.size());
-    return FT_OK;
-  }
-  if (flags == (FT_LIST_BY_INDEX | FT_OPEN_BY_LOCATION)) {
-    *static_cast<DWORD*>(pArg2) = port.location;
-    return FT_OK;
-  }
-  return FT_INVALID_PARAMETER;
+  return AnswerListDevices(listed_, pArg1, pArg2, flags);
 }
 
 FT_STATUS KernelSerialDriver::FT_OpenEx(void* pArg1, DWORD flags, FT_HANDLE* handle) {

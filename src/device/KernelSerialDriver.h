@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "device/FtdiDriver.h"
+#include "device/Listing.h"
 
 namespace Serial {
 
@@ -68,7 +69,7 @@ class KernelSerialDriver final : public D2XX::Driver {
 
   std::string sysRoot_;
   std::string devRoot_;
-  std::vector<FtdiPort> listed_;
+  std::vector<D2XX::ListedDevice> listed_;
   std::map<std::uintptr_t, Port> open_;
   std::uintptr_t nextHandle_ = 0x100;
 };

@@ -1,5 +1,7 @@
 #include "sim/SimulatedDriver.h"
 
+#include "device/Listing.h"
+
 #include <algorithm>
 #include <cstring>
 #include <thread>
@@ -85,25 +87,9 @@ std::vector<std::size_t> SimulatedDriver::Listed() const {
 
 FT_STATUS SimulatedDriver::FT_ListDevices(void* pArg1, void* pArg2, DWORD flags) {
   if (FT_STATUS s = Enter(Call::ListDevices)) return s;
-  const auto listed = Listed();
-  if (flags == FT_LIST_NUMBER_ONLY) {
-    *static_cast<DWORD*>(pArg1) = static_cast<DWORD>(listed.size());
-    return FT_OK;
-  }
-  const auto index = reinterpret_cast<std::uintptr_t>(pArg1);
-  if (index >= listed.size()) return FT_DEVICE_NOT_FOUND;
-  const Device& device = slots_[listed[index]].device;
-  if (flags == (FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION)) {
-    auto* out = static_cast<std::uint8_t*>(pArg2);
-    std::memset(out, 0, DescriptionSize);
-    if (!device.description.empty()) std::memcpy(out, device.description.data(), device.description.size());
-    return FT_OK;
-  }
-  if (flags == (FT_LIST_BY_INDEX | FT_OPEN_BY_LOCATION)) {
-    *static_cast<DWORD*>(pArg2) = device.location;
-    return FT_OK;
-  }
-  return FT_INVALID_PARAMETER;
+  std::vector<ListedDevice> listed;
+  for (std::size_t i : Listed()) listed.push_back({slots_[i].device.description, slots_[i].device.location});
+  return AnswerListDevices(listed, pArg1, pArg2, flags);
 }
 
 FT_STATUS SimulatedDriver::FT_OpenEx(void* pArg1, DWORD flags, FT_HANDLE* handle) {
