@@ -1,8 +1,7 @@
 #include "app/Commands.h"
 
-#include <sys/stat.h>
-
 #include <exception>
+#include <filesystem>
 
 #include "device/D2XXUnit.h"
 #include "flightlog/FlightReport.h"
@@ -12,7 +11,11 @@ namespace MainUnit {
 
 std::string ProposedFileName(std::time_t now) {
   std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &now);
+#else
   localtime_r(&now, &local);
+#endif
   char name[32];
   std::strftime(name, sizeof name, "%Y-%m-%d.txt", &local);
   return name;
@@ -29,8 +32,8 @@ std::string ReplaceExtension(const std::string& path, const std::string& extensi
 namespace {
 
 bool Exists(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
+  std::error_code ec;
+  return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found && !ec;
 }
 
 }  // namespace

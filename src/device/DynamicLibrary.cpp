@@ -11,7 +11,9 @@ namespace Platform {
 #ifdef _WIN32
 
 std::unique_ptr<DynamicLibrary> DynamicLibrary::Open(const std::string& name) {
-  HMODULE module = ::LoadLibraryA(name.c_str());
+  // Not from the current folder, where anyone may have put a library of
+  // that name: the application's folder and the system's only.
+  HMODULE module = ::LoadLibraryExA(name.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
   if (module == nullptr) return nullptr;
   return std::unique_ptr<DynamicLibrary>(new DynamicLibrary(module));
 }
