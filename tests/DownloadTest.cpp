@@ -158,19 +158,14 @@ TEST_F(Download, ClosingTheWindowAfterAnyChunkStopsBeforeTheNextDriverCall) {
     r.burst = 1000;
     AttachRecorder(r);
     std::uint64_t callsAtClose = 0;
-    auto allCalls = [this] {
-      std::uint64_t n = 0;
-      for (std::size_t k = 0; k < Sim::CallKinds; ++k) n += driver.Count(static_cast<Sim::Call>(k));
-      return n;
-    };
     window.onProcess = [&](int n) {
       if (n != closeAt) return;
       MainUnit::FormCloseCommand();
-      callsAtClose = allCalls();
+      callsAtClose = driver.TotalCalls();
     };
     RecorderUnit::ReadCommand(window);
     EXPECT_FALSE(RecorderUnit::DownloadRunning());
-    EXPECT_EQ(allCalls(), callsAtClose);
+    EXPECT_EQ(driver.TotalCalls(), callsAtClose);
     EXPECT_EQ(driver.Count(Sim::Call::Close), 1u);
     EXPECT_EQ(driver.OpenHandles(), 0u);
     EXPECT_EQ(LinkHandle, nullptr);

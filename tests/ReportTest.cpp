@@ -253,7 +253,7 @@ TEST(FileOutput, FailuresCarryTheRunTimesText) {
   const Bytes image = Cat({Header(P225, 1, 2), {0x10, 0x27, 0xFF, 0xFF}});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!fs::exists(c.path) && c.path.is_absolute() && c.path.string().rfind("/sys", 0) == 0) continue;
+    if (c.path == "/sys/kernel/notes" && !fs::exists(c.path)) continue;  // not on every kernel
     for (int dumpIt = 0; dumpIt < 2; ++dumpIt) {
       try {
         if (dumpIt)

@@ -135,7 +135,7 @@ TEST_F(Window, ControlsStandWhereTheLayoutPutsThem) {
 TEST_F(Window, ClosingWithNoDeviceNeverCallsTheDriver) {
   form->BitBtn3->click();
   EXPECT_FALSE(form->isVisible());
-  for (std::size_t k = 0; k < Sim::CallKinds; ++k) EXPECT_EQ(driver.Count(static_cast<Sim::Call>(k)), 0u);
+  EXPECT_EQ(driver.TotalCalls(), 0u);
 }
 
 TEST_F(Window, ClosingAfterASearchClosesTheDeviceOnce) {

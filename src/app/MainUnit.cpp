@@ -8,7 +8,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyle>
-#include <exception>
 
 #include "app/Commands.h"
 #include "device/D2XXUnit.h"
@@ -20,6 +19,14 @@ namespace {
 
 QString FromUtf8(const std::string& text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).replace("\r\n", "\n");
+}
+
+// The platform's standard box: icon, title, text and one button.
+void ShowBox(QWidget* owner, QMessageBox::Icon icon, const QString& title, const std::string& text,
+             const char* button) {
+  QMessageBox box(icon, title, FromUtf8(text), QMessageBox::NoButton, owner);
+  box.addButton(button, QMessageBox::AcceptRole);
+  box.exec();
 }
 
 // Qt's filter form of "Name|*.ext|Name|*.ext".
@@ -194,10 +201,8 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 
 void TMainForm::ShowMessage(Ui::BoxKind kind, const std::string& text, Ui::BoxButton button) {
   const bool error = kind == Ui::BoxKind::Error;
-  QMessageBox box(error ? QMessageBox::Critical : QMessageBox::Warning, error ? "Error" : "Warning",
-                  FromUtf8(text), QMessageBox::NoButton, this);
-  box.addButton(button == Ui::BoxButton::Ok ? "OK" : "&Abort", QMessageBox::AcceptRole);
-  box.exec();
+  ShowBox(this, error ? QMessageBox::Critical : QMessageBox::Warning, error ? "Error" : "Warning", text,
+          button == Ui::BoxButton::Ok ? "OK" : "&Abort");
 }
 
 void TMainForm::SetProgressMax(int maximum) { ProgressBar1->setMaximum(maximum); }
@@ -215,9 +220,7 @@ bool TMainForm::AskYesNo(const std::string& text) {
 }
 
 void TMainForm::ShowFailure(const std::string& text) {
-  QMessageBox box(QMessageBox::Critical, ProgramTitle(), FromUtf8(text), QMessageBox::NoButton, this);
-  box.addButton("OK", QMessageBox::AcceptRole);
-  box.exec();
+  ShowBox(this, QMessageBox::Critical, ProgramTitle(), text, "OK");
 }
 
 int RunWindow(int argc, char** argv, D2XX::Driver& driver) {

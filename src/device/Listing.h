@@ -28,7 +28,8 @@ inline FT_STATUS AnswerListDevices(const std::vector<ListedDevice>& devices, voi
   if (flags == (FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION)) {
     auto* out = static_cast<std::uint8_t*>(pArg2);
     std::memset(out, 0, DescriptionSize);
-    const std::size_t n = device.description.size() < DescriptionSize ? device.description.size() : DescriptionSize;
+    const std::size_t n =
+        device.description.size() < DescriptionSize ? device.description.size() : DescriptionSize;
     if (n > 0) std::memcpy(out, device.description.data(), n);
     return FT_OK;
   }

@@ -23,7 +23,7 @@ std::string IoErrorText(int error) {
 }
 
 namespace {
-[[noreturn]] void Fail(int error) { throw FileFailure(IoErrorText(error), error); }
+[[noreturn]] void Fail(int error) { throw FileFailure(IoErrorText(error)); }
 }  // namespace
 
 void DescriptorSink::Write(const char* data, std::size_t n) {

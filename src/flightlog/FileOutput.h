@@ -10,11 +10,7 @@ namespace FlightLog {
 // for its I/O error ("File access denied", "Disk full", "I/O error N").
 class FileFailure : public std::runtime_error {
  public:
-  FileFailure(const std::string& text, int error) : std::runtime_error(text), error_(error) {}
-  int Error() const { return error_; }
-
- private:
-  int error_;
+  using std::runtime_error::runtime_error;
 };
 
 std::string IoErrorText(int error);

@@ -32,9 +32,18 @@ void RealSleep1ms() { std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
 // Marks the download as running for as long as it is in scope.
 struct RunningScope {
-  RunningScope() { Running = true, StopAsked = false; }
+  RunningScope() {
+    Running = true;
+    StopAsked = false;
+  }
   ~RunningScope() { Running = false; }
 };
+
+// Length 0, and the memory of a large image given back.
+void EmptyImage() {
+  MemoryImage.clear();
+  MemoryImage.shrink_to_fit();
+}
 
 }  // namespace
 
@@ -44,8 +53,7 @@ bool DownloadRunning() { return Running; }
 void RequestStop() { StopAsked = true; }
 
 void ResetState() {
-  MemoryImage.clear();
-  MemoryImage.shrink_to_fit();
+  EmptyImage();
   Running = false;
   StopAsked = false;
   Sleep1ms = RealSleep1ms;
@@ -77,8 +85,7 @@ void ReadCommand(Ui::RecorderWindow& form) {
   RunningScope running;
   SearchCommand(form);
   if (LinkHandle == nullptr) return;
-  MemoryImage.clear();
-  MemoryImage.shrink_to_fit();
+  EmptyImage();
   LinkPurgeTx();
   LinkPurgeRx();
   std::uint8_t answer = ReadRequest;
@@ -101,8 +108,7 @@ void ReadCommand(Ui::RecorderWindow& form) {
   try {
     MemoryImage.assign(size, 0xFF);
   } catch (const std::bad_alloc&) {
-    MemoryImage.clear();
-    MemoryImage.shrink_to_fit();
+    EmptyImage();
     form.ShowMessage(Ui::BoxKind::Warning, BadSizeText, Ui::BoxButton::Abort);
     return;
   }
@@ -111,8 +117,8 @@ void ReadCommand(Ui::RecorderWindow& form) {
   if (StopAsked) return;
   std::uint32_t n = 0;
   do {
+    // LinkReadRaw never hands over more than it asked for.
     n = LinkReadRaw(std::min<std::uint32_t>(size - received, BufferSize));
-    n = std::min(n, size - received);
     std::memcpy(MemoryImage.data() + received, ReceiveBuffer.data(), n);
     received += n;
     Sleep1ms();

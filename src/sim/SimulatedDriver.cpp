@@ -45,10 +45,6 @@ std::size_t SimulatedDriver::Attach(Device device) {
   return slots_.size() - 1;
 }
 
-void SimulatedDriver::DetachAll() {
-  for (auto& slot : slots_) slot.unplugged = true;
-}
-
 void SimulatedDriver::Unplug(std::size_t deviceIndex) { slots_.at(deviceIndex).unplugged = true; }
 
 void SimulatedDriver::FailAt(Call call, std::uint64_t nth, FT_STATUS status) {
@@ -106,7 +102,6 @@ FT_STATUS SimulatedDriver::FT_OpenEx(void* pArg1, DWORD flags, FT_HANDLE* handle
     port.slot = i;
     open_[key] = port;
     openedLocations_.push_back(location);
-    lastSettings_ = Settings{};
     *handle = reinterpret_cast<FT_HANDLE>(key);
     return FT_OK;
   }
@@ -209,7 +204,6 @@ FT_STATUS SimulatedDriver::FT_SetBaudRate(FT_HANDLE handle, ULONG baud) {
   if (FT_STATUS s = Resolve(handle, port)) return s;
   if (baud < 183 || baud > 3000000) return FT_INVALID_BAUD_RATE;
   port->settings.baud = baud;
-  lastSettings_ = port->settings;
   return FT_OK;
 }
 
@@ -223,7 +217,6 @@ FT_STATUS SimulatedDriver::FT_SetDataCharacteristics(FT_HANDLE handle, UCHAR wor
   port->settings.wordLength = wordLength;
   port->settings.stopBits = stopBits;
   port->settings.parity = parity;
-  lastSettings_ = port->settings;
   return FT_OK;
 }
 
@@ -234,7 +227,6 @@ FT_STATUS SimulatedDriver::FT_SetFlowControl(FT_HANDLE handle, USHORT flow, UCHA
   port->settings.flow = flow;
   port->settings.xon = xon;
   port->settings.xoff = xoff;
-  lastSettings_ = port->settings;
   return FT_OK;
 }
 
@@ -253,7 +245,6 @@ FT_STATUS SimulatedDriver::FT_SetTimeouts(FT_HANDLE handle, ULONG readMs, ULONG 
   if (FT_STATUS s = Resolve(handle, port)) return s;
   port->settings.readTimeoutMs = readMs;
   port->settings.writeTimeoutMs = writeMs;
-  lastSettings_ = port->settings;
   return FT_OK;
 }
 

@@ -69,7 +69,6 @@ struct Settings {
 class SimulatedDriver final : public D2XX::Driver {
  public:
   std::size_t Attach(Device device);
-  void DetachAll();
   // The device is unplugged: it leaves the listing, every call on it gives 4.
   void Unplug(std::size_t deviceIndex);
   // Real time at the line's pace; off, reads never wait.
@@ -79,14 +78,17 @@ class SimulatedDriver final : public D2XX::Driver {
 
   // What the tests look at.
   std::uint64_t Count(Call call) const { return counts_[static_cast<std::size_t>(call)]; }
+  std::uint64_t TotalCalls() const {
+    std::uint64_t n = 0;
+    for (std::uint64_t c : counts_) n += c;
+    return n;
+  }
   bool ClosedHandleUsed() const { return closedHandleUsed_; }
   std::size_t OpenHandles() const { return open_.size(); }
   std::vector<std::uint32_t> OpenedLocations() const { return openedLocations_; }
   std::uint32_t LargestReadRequest() const { return largestRead_; }
   std::vector<D2XX::ULONG> PurgeMasks() const { return purgeMasks_; }
   const Settings* SettingsOf(D2XX::FT_HANDLE handle) const;
-  // Settings of the most recently opened handle.
-  std::optional<Settings> LastSettings() const { return lastSettings_; }
 
   D2XX::FT_STATUS FT_ListDevices(void* pArg1, void* pArg2, D2XX::DWORD flags) override;
   D2XX::FT_STATUS FT_OpenEx(void* pArg1, D2XX::DWORD flags, D2XX::FT_HANDLE* handle) override;
@@ -138,7 +140,6 @@ class SimulatedDriver final : public D2XX::Driver {
   std::vector<std::uint32_t> openedLocations_;
   std::uint32_t largestRead_ = 0;
   std::vector<D2XX::ULONG> purgeMasks_;
-  std::optional<Settings> lastSettings_;
 };
 
 }  // namespace Sim
