@@ -83,10 +83,10 @@ TEST_F(Converter, ExitCodes) {
       {"no arguments", "", 2, "usage:"},
       {"three arguments", "a b c", 2, "usage:"},
       {"unknown option", "--frobnicate '" + dump + "'", 2, "usage:"},
-      {"missing dump", "'" + (dir / "missing.bin").string() + "'", 1, "missing.bin: No such file"},
+      {"missing dump", "'" + (dir / "missing.bin").string() + "'", 1, "missing.bin: File not found"},
       {"full disk", "'" + dump + "' /dev/full", 1, "/dev/full: Disk full"},
       {"missing folder", "'" + dump + "' '" + (dir / "none" / "r.txt").string() + "'", 1,
-       "r.txt: I/O error 2"},
+       "r.txt: Invalid filename"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

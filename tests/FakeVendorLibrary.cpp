@@ -52,7 +52,7 @@ unsigned long Value(const void* p) { return static_cast<unsigned long>(reinterpr
 
 extern "C" {
 
-FT_STATUS FT_ListDevices(void* pArg1, void* pArg2, DWORD flags) {
+FT_STATUS D2XX_API FT_ListDevices(void* pArg1, void* pArg2, DWORD flags) {
   if (flags & FT_LIST_BY_INDEX)
     Note("FT_ListDevices index=%lu flags=%#x", Value(pArg1), flags);
   else
@@ -60,49 +60,49 @@ FT_STATUS FT_ListDevices(void* pArg1, void* pArg2, DWORD flags) {
   return Backend().FT_ListDevices(pArg1, pArg2, flags);
 }
 
-FT_STATUS FT_OpenEx(void* pArg1, DWORD flags, FT_HANDLE* handle) {
+FT_STATUS D2XX_API FT_OpenEx(void* pArg1, DWORD flags, FT_HANDLE* handle) {
   Note("FT_OpenEx location=%#lx flags=%u", Value(pArg1), flags);
   return Backend().FT_OpenEx(pArg1, flags, handle);
 }
 
-FT_STATUS FT_Close(FT_HANDLE handle) {
+FT_STATUS D2XX_API FT_Close(FT_HANDLE handle) {
   Note("FT_Close");
   return Backend().FT_Close(handle);
 }
 
-FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, DWORD toRead, DWORD* received) {
+FT_STATUS D2XX_API FT_Read(FT_HANDLE handle, void* buffer, DWORD toRead, DWORD* received) {
   Note("FT_Read %u", toRead);
   return Backend().FT_Read(handle, buffer, toRead, received);
 }
 
-FT_STATUS FT_Write(FT_HANDLE handle, void* buffer, DWORD toWrite, DWORD* sent) {
+FT_STATUS D2XX_API FT_Write(FT_HANDLE handle, void* buffer, DWORD toWrite, DWORD* sent) {
   Note("FT_Write %u first=%#x", toWrite, toWrite > 0 ? *static_cast<std::uint8_t*>(buffer) : 0u);
   return Backend().FT_Write(handle, buffer, toWrite, sent);
 }
 
-FT_STATUS FT_SetBaudRate(FT_HANDLE handle, ULONG baud) {
+FT_STATUS D2XX_API FT_SetBaudRate(FT_HANDLE handle, ULONG baud) {
   Note("FT_SetBaudRate %u", baud);
   return Backend().FT_SetBaudRate(handle, baud);
 }
 
-FT_STATUS FT_SetDataCharacteristics(FT_HANDLE handle, UCHAR wordLength, UCHAR stopBits, UCHAR parity) {
+FT_STATUS D2XX_API FT_SetDataCharacteristics(FT_HANDLE handle, UCHAR wordLength, UCHAR stopBits, UCHAR parity) {
   Note("FT_SetDataCharacteristics %u %u %u", wordLength, stopBits, parity);
   return Backend().FT_SetDataCharacteristics(handle, wordLength, stopBits, parity);
 }
 
-FT_STATUS FT_SetFlowControl(FT_HANDLE handle, USHORT flow, UCHAR xon, UCHAR xoff) {
+FT_STATUS D2XX_API FT_SetFlowControl(FT_HANDLE handle, USHORT flow, UCHAR xon, UCHAR xoff) {
   Note("FT_SetFlowControl %u %#x %#x", flow, xon, xoff);
   return Backend().FT_SetFlowControl(handle, flow, xon, xoff);
 }
 
 #ifndef FAKE_LACKS_PURGE
-FT_STATUS FT_Purge(FT_HANDLE handle, ULONG mask) {
+FT_STATUS D2XX_API FT_Purge(FT_HANDLE handle, ULONG mask) {
   Note("FT_Purge %u", mask);
   return Backend().FT_Purge(handle, mask);
 }
 #endif
 
-FT_STATUS FT_SetTimeouts(FT_HANDLE handle, ULONG readMs, ULONG writeMs) {
+FT_STATUS D2XX_API FT_SetTimeouts(FT_HANDLE handle, ULONG readMs, ULONG writeMs) {
   Note("FT_SetTimeouts %u %u", readMs, writeMs);
   return Backend().FT_SetTimeouts(handle, readMs, writeMs);
 }

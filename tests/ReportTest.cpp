@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <process.h>
+#include <windows.h>
+#define getpid _getpid
+#else
 #include <iconv.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <bit>
 #include <cmath>
@@ -21,6 +27,16 @@ using Bytes = std::vector<std::uint8_t>;
 namespace {
 
 std::string Windows1250(const std::string& utf8) {
+#ifdef _WIN32
+  std::wstring wide(utf8.size(), L'\0');
+  wide.resize(static_cast<std::size_t>(::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+                                                             wide.data(), static_cast<int>(wide.size()))));
+  std::string out(wide.size(), '\0');
+  out.resize(static_cast<std::size_t>(::WideCharToMultiByte(1250, 0, wide.data(), static_cast<int>(wide.size()),
+                                                            out.data(), static_cast<int>(out.size()), nullptr,
+                                                            nullptr)));
+  return out;
+#else
   iconv_t cd = iconv_open("WINDOWS-1250", "UTF-8");
   EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
   std::string out(utf8.size(), '\0');
@@ -32,6 +48,7 @@ std::string Windows1250(const std::string& utf8) {
   iconv_close(cd);
   out.resize(out.size() - outLeft);
   return out;
+#endif
 }
 
 // The expected report: UTF-8 lines, each ended by CR LF, in Windows-1250.
@@ -235,6 +252,8 @@ TEST(FlightReport, GoldenDump) {
   fs::remove_all(dir);
 }
 
+#ifndef _WIN32
+// Real failures on Linux; Windows has its own in WindowsFilesTest.
 TEST(FileOutput, FailuresCarryTheRunTimesText) {
   const fs::path dir = TempDir("climbotrix-faults");
   struct Case {
@@ -244,7 +263,7 @@ TEST(FileOutput, FailuresCarryTheRunTimesText) {
   };
   const Case cases[] = {
       {"full disk", "/dev/full", "Disk full"},
-      {"missing folder", dir / "no-such-folder" / "x.txt", "I/O error 2"},
+      {"missing folder", dir / "no-such-folder" / "x.txt", "Invalid filename"},
       {"path is a folder", dir, "File access denied"},
       // Neither opens for writing, even for root.
       {"read-only kernel file", "/sys/kernel/notes", "File access denied"},
@@ -266,10 +285,46 @@ TEST(FileOutput, FailuresCarryTheRunTimesText) {
       }
     }
   }
-  EXPECT_EQ(IoErrorText(EIO), "I/O error 5");
   fs::remove_all(dir);
 }
 
+#endif
+
+TEST(FileOutput, PlatformErrorsTakeTheRunTimesMeaning) {
+  struct Case {
+    long error;
+    const char* text;
+  };
+  const Case cases[] = {
+#ifdef _WIN32
+      {ERROR_FILE_NOT_FOUND, "File not found"},      {ERROR_PATH_NOT_FOUND, "Invalid filename"},
+      {ERROR_INVALID_NAME, "Invalid filename"},      {ERROR_TOO_MANY_OPEN_FILES, "Too many open files"},
+      {ERROR_ACCESS_DENIED, "File access denied"},   {ERROR_HANDLE_DISK_FULL, "Disk full"},
+      {ERROR_DISK_FULL, "Disk full"},                {ERROR_SHARING_VIOLATION, "I/O error 32"},
+      {ERROR_NETNAME_DELETED, "I/O error 64"},
+#else
+      {ENOENT, "Invalid filename"},     {ENOTDIR, "Invalid filename"},    {ENAMETOOLONG, "Invalid filename"},
+      {EMFILE, "Too many open files"},  {ENFILE, "Too many open files"},  {EACCES, "File access denied"},
+      {EPERM, "File access denied"},    {EROFS, "File access denied"},    {EISDIR, "File access denied"},
+      {ENOSPC, "Disk full"},            {EDQUOT, "Disk full"},            {EFBIG, "Disk full"},
+      {EIO, "I/O error 5"},             {EBUSY, "I/O error 16"},
+#endif
+  };
+  for (const auto& c : cases) EXPECT_EQ(PlatformErrorText(c.error), c.text) << c.error;
+  // Reading, a missing name is a missing file.
+#ifdef _WIN32
+  EXPECT_EQ(PlatformErrorText(ERROR_FILE_NOT_FOUND, false), "File not found");
+#else
+  EXPECT_EQ(PlatformErrorText(ENOENT, false), "File not found");
+#endif
+  const std::pair<int, const char*> runtime[] = {
+      {2, "File not found"},     {3, "Invalid filename"}, {4, "Too many open files"},
+      {5, "File access denied"}, {101, "Disk full"},      {100, "I/O error 100"},
+  };
+  for (const auto& [code, text] : runtime) EXPECT_EQ(IoErrorText(code), text);
+}
+
+#ifndef _WIN32
 // A disk that fills up part-way: what was written before stays in the file.
 TEST(FileOutput, ReportCutShortByAFullDiskKeepsWhatWasWritten) {
   const fs::path dir = TempDir("climbotrix-partial");
@@ -301,3 +356,4 @@ TEST(FileOutput, ReportCutShortByAFullDiskKeepsWhatWasWritten) {
   EXPECT_EQ(written, Report(image).substr(0, Limit));
   fs::remove_all(dir);
 }
+#endif

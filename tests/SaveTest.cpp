@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -125,6 +130,7 @@ TEST_F(Save, ProposedNameIsTheDateOfTheCommand) {
   EXPECT_EQ(window.dialog.offered, (std::vector<std::string>{"2026-07-14.txt", "2027-01-02.txt"}));
 }
 
+#ifndef _WIN32
 TEST_F(Save, FileFailureShowsItsTextAndKeepsTheImage) {
   LoadDemoImage();
   const auto image = MemoryImage;
@@ -139,8 +145,8 @@ TEST_F(Save, FileFailureShowsItsTextAndKeepsTheImage) {
   const Case cases[] = {
       {dir / "full.bin", 2, "Disk full"},
       {dir / "full2.txt", 1, "Disk full"},
-      {dir / "missing" / "x.txt", 1, "I/O error 2"},
-      {dir / "missing" / "x.bin", 2, "I/O error 2"},
+      {dir / "missing" / "x.txt", 1, "Invalid filename"},
+      {dir / "missing" / "x.bin", 2, "Invalid filename"},
       {dir / "folder.txt", 1, "File access denied"},
   };
   for (const auto& c : cases) {
@@ -150,6 +156,8 @@ TEST_F(Save, FileFailureShowsItsTextAndKeepsTheImage) {
     EXPECT_EQ(MemoryImage, image);
   }
 }
+
+#endif
 
 TEST_F(Save, AsksBeforeOverwritingTheOtherFileThatTheExtensionNames) {
   MemoryImage.assign(4095, 0x42);
@@ -171,10 +179,29 @@ TEST_F(Save, AsksBeforeOverwritingTheOtherFileThatTheExtensionNames) {
 }
 
 TEST(ReplaceExtension, LastPathComponentOnly) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"lety", "lety.txt"},         {"lety.bin", "lety.txt"},
-      {"a.b/lety", "a.b/lety.txt"}, {"/x/a.b/c.d.e", "/x/a.b/c.d.txt"},
-      {"a.b/", "a.b/.txt"},         {".profile", ".txt"},
+  using MainUnit::PathStyle;
+  struct Case {
+    PathStyle style;
+    const char* in;
+    const char* out;
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(MainUnit::ReplaceExtension(in, ".txt"), out) << in;
+  const Case cases[] = {
+      {PathStyle::Posix, "lety", "lety.txt"},
+      {PathStyle::Posix, "lety.bin", "lety.txt"},
+      {PathStyle::Posix, "a.b/lety", "a.b/lety.txt"},
+      {PathStyle::Posix, "/x/a.b/c.d.e", "/x/a.b/c.d.txt"},
+      {PathStyle::Posix, "a.b/", "a.b/.txt"},
+      {PathStyle::Posix, ".profile", ".txt"},
+      // A backslash is a name's character on POSIX.
+      {PathStyle::Posix, "a.b\\lety", "a.txt"},
+      {PathStyle::Windows, "C:\\lety\\a.b\\lety", "C:\\lety\\a.b\\lety.txt"},
+      {PathStyle::Windows, "C:\\lety\\a.b\\lety.bin", "C:\\lety\\a.b\\lety.txt"},
+      {PathStyle::Windows, "C:/lety/a.b/lety", "C:/lety/a.b/lety.txt"},
+      {PathStyle::Windows, "a.b/c.d\\lety", "a.b/c.d\\lety.txt"},
+      {PathStyle::Windows, "C:lety", "C:lety.txt"},
+      {PathStyle::Windows, "C:lety.bin", "C:lety.txt"},
+      {PathStyle::Windows, "\\\\server\\a.b\\lety", "\\\\server\\a.b\\lety.txt"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MainUnit::ReplaceExtension(c.in, ".txt", c.style), c.out) << c.in;
+  EXPECT_EQ(MainUnit::ReplaceExtension("a.b/lety", ".bin"), "a.b/lety.bin");
 }

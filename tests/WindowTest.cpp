@@ -14,7 +14,7 @@
 
 #include "TestSupport.h"
 #include "app/Commands.h"
-#include "app/MainUnit.h"
+#include "qt/MainUnit.h"
 #include "flightlog/FlightReport.h"
 #include "sim/FlightMemory.h"
 

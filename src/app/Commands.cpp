@@ -5,6 +5,7 @@
 
 #include "device/D2XXUnit.h"
 #include "flightlog/FlightReport.h"
+#include "platform/Paths.h"
 #include "recorder/RecorderUnit.h"
 
 namespace MainUnit {
@@ -21,9 +22,11 @@ std::string ProposedFileName(std::time_t now) {
   return name;
 }
 
-std::string ReplaceExtension(const std::string& path, const std::string& extension) {
-  const auto slash = path.find_last_of('/');
-  const auto componentStart = slash == std::string::npos ? 0 : slash + 1;
+std::string ReplaceExtension(const std::string& path, const std::string& extension, PathStyle style) {
+  // A drive prefix ("C:lety") is no place for an extension either.
+  const char* const separators = style == PathStyle::Windows ? "\\/:" : "/";
+  const auto separator = path.find_last_of(separators);
+  const auto componentStart = separator == std::string::npos ? 0 : separator + 1;
   const auto dot = path.find_last_of('.');
   if (dot == std::string::npos || dot < componentStart) return path + extension;
   return path.substr(0, dot) + extension;
@@ -33,7 +36,7 @@ namespace {
 
 bool Exists(const std::string& path) {
   std::error_code ec;
-  return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found && !ec;
+  return std::filesystem::symlink_status(Platform::Utf8Path(path), ec).type() != std::filesystem::file_type::not_found && !ec;
 }
 
 }  // namespace

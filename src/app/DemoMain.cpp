@@ -1,5 +1,5 @@
 // The window with a simulated recorder attached, paced like the real line.
-#include "app/MainUnit.h"
+#include "app/Window.h"
 #include "sim/FlightMemory.h"
 #include "sim/SimulatedDriver.h"
 

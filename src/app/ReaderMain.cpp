@@ -2,7 +2,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/MainUnit.h"
+#include "app/Window.h"
 #include "device/CombinedDriver.h"
 #include "device/VendorLibraryDriver.h"
 #ifndef _WIN32

@@ -2,6 +2,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "platform/Utf16.h"
 #else
 #include <dlfcn.h>
 #endif
@@ -11,9 +13,12 @@ namespace Platform {
 #ifdef _WIN32
 
 std::unique_ptr<DynamicLibrary> DynamicLibrary::Open(const std::string& name) {
-  // Not from the current folder, where anyone may have put a library of
-  // that name: the application's folder and the system's only.
-  HMODULE module = ::LoadLibraryExA(name.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+  const std::wstring wide = Widen(name);
+  // A bare name only from the system's folder: not from the current folder
+  // nor the program's, where anyone may have put a library of that name.
+  // A full path is taken as it is.
+  const bool bare = wide.find_first_of(L"\\/:") == std::wstring::npos;
+  HMODULE module = ::LoadLibraryExW(wide.c_str(), nullptr, bare ? LOAD_LIBRARY_SEARCH_SYSTEM32 : 0);
   if (module == nullptr) return nullptr;
   return std::unique_ptr<DynamicLibrary>(new DynamicLibrary(module));
 }

@@ -5,6 +5,14 @@
 // Our own declarations of the ten D2XX calls the program uses, in the
 // vendor's argument shapes: every backend (simulated, kernel serial port,
 // vendor library) implements this interface and nothing more.
+// The library's functions use the Windows API calling convention, which
+// is stdcall on 32-bit x86 and the platform's only convention elsewhere.
+#if defined(_WIN32) && (defined(_M_IX86) || defined(__i386__))
+#define D2XX_API __stdcall
+#else
+#define D2XX_API
+#endif
+
 namespace D2XX {
 
 using FT_STATUS = std::uint32_t;

@@ -1,13 +1,5 @@
 #include "device/VendorLibraryDriver.h"
 
-// The library's functions use the Windows API calling convention, which
-// is stdcall on 32-bit x86 and the platform's only convention elsewhere.
-#if defined(_WIN32) && (defined(_M_IX86) || defined(__i386__))
-#define D2XX_API __stdcall
-#else
-#define D2XX_API
-#endif
-
 namespace Vendor {
 
 using namespace D2XX;

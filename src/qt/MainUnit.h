@@ -6,8 +6,8 @@
 #include <QWidget>
 #include <string>
 
+#include "app/Window.h"
 #include "app/WindowServices.h"
-#include "device/FtdiDriver.h"
 
 namespace MainUnit {
 
@@ -60,9 +60,6 @@ class TMainForm final : public QWidget, public Ui::WindowServices {
   TSaveDialog saveDialog_;
   bool framed_ = false;
 };
-
-// Program entry shared by the programs: the window over the given driver.
-int RunWindow(int argc, char** argv, D2XX::Driver& driver);
 
 // The program file's name without its extension: the failure box's title.
 QString ProgramTitle();

@@ -1,4 +1,4 @@
-#include "app/MainUnit.h"
+#include "qt/MainUnit.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace Platform {
+
+// A path from UTF-8, whatever the system's narrow code page is.
+inline std::filesystem::path Utf8Path(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+// The program's arguments in UTF-8 (on Windows read as UTF-16 from the
+// system, since argv is in the narrow code page there).
+std::vector<std::string> Utf8Arguments(int argc, char** argv);
+
+}  // namespace Platform
