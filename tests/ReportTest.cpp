@@ -76,13 +76,18 @@ std::string ReadText(const fs::path& p) {
 }
 
 Bytes Header(Bytes pressure, std::uint16_t hill, std::uint8_t interval) {
-  Bytes h{0xFE, 0xFF, 0x00, 0x00};
-  h.insert(h.end(), pressure.begin(), pressure.end());
-  h.push_back(static_cast<std::uint8_t>(hill));
-  h.push_back(static_cast<std::uint8_t>(hill >> 8));
-  h.push_back(interval);
-  h.push_back(0x00);
-  return h;
+  return {0xFE,
+          0xFF,
+          0x00,
+          0x00,
+          pressure.at(0),
+          pressure.at(1),
+          pressure.at(2),
+          pressure.at(3),
+          static_cast<std::uint8_t>(hill),
+          static_cast<std::uint8_t>(hill >> 8),
+          interval,
+          0x00};
 }
 
 const Bytes P225 = {0x00, 0x00, 0x10, 0x40};

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "TestSupport.h"
 #include "device/CombinedDriver.h"
 #include "device/DynamicLibrary.h"
@@ -97,3 +99,15 @@ TEST_F(VendorLibrary, BackendThatCannotListDoesNotHideTheOthers) {
   RecorderUnit::SearchCommand(window);
   EXPECT_EQ(window.BoxTexts(), std::vector<std::string>{"GetFTDeviceCount - Other error ..."});
 }
+
+#ifdef _WIN32
+TEST_F(VendorLibrary, BareNameIsNeverTakenFromTheProgramsOrTheCurrentFolder) {
+  // The fake lies beside this program under the vendor's name.
+  const std::filesystem::path beside = std::filesystem::path(FAKE_VENDOR_LIBRARY).parent_path();
+  ASSERT_TRUE(std::filesystem::exists(beside / "FTD2XX.dll"));
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(beside);
+  EXPECT_EQ(Vendor::VendorLibraryDriver::Load(), nullptr);
+  std::filesystem::current_path(before);
+}
+#endif

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <numbers>
 
 namespace Sim {
 
@@ -48,7 +49,7 @@ Flight ClimbAndGlide(std::uint32_t seed, std::size_t samples) {
     double height;
     if (i < climb) {
       const double t = static_cast<double>(i) / static_cast<double>(climb);
-      height = top * std::sin(t * M_PI / 2);
+      height = top * std::sin(t * std::numbers::pi / 2);
     } else {
       const double t =
           static_cast<double>(i - climb) / static_cast<double>(std::max<std::size_t>(1, samples - climb));
