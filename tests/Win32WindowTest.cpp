@@ -1,2 +1,376 @@
+// The native Windows window, driven with Windows messages (under Wine on an
+// X server). A second thread answers the modal boxes and dialogs as a user
+// would, and watches the progress bar while a download runs.
 #include <gtest/gtest.h>
-int main(int argc, char** argv) { ::testing::InitGoogleTest(&argc, argv); return RUN_ALL_TESTS(); }
+#include <windows.h>
+#include <commctrl.h>
+#include <dlgs.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "TestSupport.h"
+#include "app/Commands.h"
+#include "flightlog/FlightReport.h"
+#include "platform/Utf16.h"
+#include "sim/FlightMemory.h"
+#include "win32/MainUnit.h"
+
+namespace fs = std::filesystem;
+using MainUnit::TMainForm;
+using RecorderUnit::MemoryImage;
+
+namespace {
+
+std::wstring TextOf(HWND window) {
+  wchar_t text[1024] = {};
+  ::SendMessageTimeoutW(window, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 1000, nullptr);
+  return text;
+}
+
+std::wstring ClassOf(HWND window) {
+  wchar_t name[64] = {};
+  ::GetClassNameW(window, name, 64);
+  return name;
+}
+
+std::vector<HWND> Children(HWND parent) {
+  std::vector<HWND> children;
+  ::EnumChildWindows(
+      parent,
+      [](HWND child, LPARAM list) {
+        reinterpret_cast<std::vector<HWND>*>(list)->push_back(child);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&children));
+  return children;
+}
+
+// Answers the modal windows that the main window opens.
+class Answerer {
+ public:
+  struct Save {
+    fs::path path;
+    int type;  // 1 text, 2 binary
+  };
+  struct Box {
+    std::wstring title, text;
+    std::vector<std::wstring> buttons;
+  };
+
+  explicit Answerer(HWND progress) : progress_(progress), thread_([this] { Run(); }) {}
+  ~Answerer() {
+    stop_ = true;
+    thread_.join();
+  }
+
+  void AddSave(Save s) {
+    std::lock_guard lock(mutex_);
+    saves_.push_back(std::move(s));
+  }
+  std::vector<Box> Boxes() {
+    std::lock_guard lock(mutex_);
+    return boxes_;
+  }
+  std::vector<std::pair<int, std::wstring>> Offered() {
+    std::lock_guard lock(mutex_);
+    return offered_;
+  }
+  std::vector<std::wstring> Questions() {
+    std::lock_guard lock(mutex_);
+    return questions_;
+  }
+  std::set<int> Positions() {
+    std::lock_guard lock(mutex_);
+    return positions_;
+  }
+
+ private:
+  void Run() {
+    while (!stop_) {
+      DWORD_PTR position = 0;
+      // Answered only while the window's thread handles its messages.
+      if (::SendMessageTimeoutW(progress_, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, 500, &position)) {
+        std::lock_guard lock(mutex_);
+        positions_.insert(static_cast<int>(position));
+      }
+      ::EnumWindows(
+          [](HWND window, LPARAM self) {
+            reinterpret_cast<Answerer*>(self)->Look(window);
+            return TRUE;
+          },
+          reinterpret_cast<LPARAM>(this));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  void Look(HWND window) {
+    DWORD process = 0;
+    ::GetWindowThreadProcessId(window, &process);
+    if (process != ::GetCurrentProcessId() || !::IsWindowVisible(window) || ClassOf(window) != L"#32770") return;
+    // Marked on the window itself: a handle may be used again by the next one.
+    if (const auto answered = reinterpret_cast<ULONGLONG>(::GetPropW(window, L"answered"))) {
+      // A dialog still busy setting itself up may drop the first press.
+      if (::GetTickCount64() - answered > 1000 && ::IsWindowEnabled(window)) {
+        // A dialog answered while it still sets itself up may undo the answer.
+    const auto seen = reinterpret_cast<ULONGLONG>(::GetPropW(window, L"seen"));
+    if (seen == 0) {
+      ::SetPropW(window, L"seen", reinterpret_cast<HANDLE>(::GetTickCount64()));
+      return;
+    }
+    if (::GetTickCount64() - seen < 300) return;
+    ::SetPropW(window, L"answered", reinterpret_cast<HANDLE>(::GetTickCount64()));
+        const auto press = static_cast<int>(reinterpret_cast<INT_PTR>(::GetPropW(window, L"press")));
+        if (press != 0) ::PostMessageW(window, WM_COMMAND, MAKEWPARAM(press, BN_CLICKED), 0);
+      }
+      return;
+    }
+    // A dialog answered while it still sets itself up may undo the answer.
+    const auto seen = reinterpret_cast<ULONGLONG>(::GetPropW(window, L"seen"));
+    if (seen == 0) {
+      ::SetPropW(window, L"seen", reinterpret_cast<HANDLE>(::GetTickCount64()));
+      return;
+    }
+    if (::GetTickCount64() - seen < 300) return;
+    ::SetPropW(window, L"answered", reinterpret_cast<HANDLE>(::GetTickCount64()));
+    if (::GetDlgItem(window, MainUnit::IdBoxText) != nullptr) {
+      Box box{TextOf(window), TextOf(::GetDlgItem(window, MainUnit::IdBoxText)), {}};
+      HWND first = nullptr;
+      for (HWND child : Children(window)) {
+        if (ClassOf(child) != L"Button") continue;
+        box.buttons.push_back(TextOf(child));
+        if (first == nullptr) first = child;
+      }
+      {
+        std::lock_guard lock(mutex_);
+        boxes_.push_back(box);
+      }
+      ::PostMessageW(first, BM_CLICK, 0, 0);
+      return;
+    }
+    if (::GetDlgItem(window, cmb1) != nullptr) {
+      EXPECT_EQ(TextOf(window), L"Uložit soubor");
+      // The explorer-style dialog's controls: type cmb1, name cmb13 or edt1.
+      const HWND types = ::GetDlgItem(window, cmb1);
+      HWND name = ::GetDlgItem(window, cmb13);
+      if (name == nullptr) name = ::GetDlgItem(window, edt1);
+      const int selected = static_cast<int>(::SendMessageW(types, CB_GETCURSEL, 0, 0)) + 1;
+      std::optional<Save> save;
+      {
+        std::lock_guard lock(mutex_);
+        offered_.emplace_back(selected, TextOf(name));
+        if (!saves_.empty()) {
+          save = saves_.front();
+          saves_.pop_front();
+        }
+      }
+      const int press = save ? IDOK : IDCANCEL;
+      ::SetPropW(window, L"press", reinterpret_cast<HANDLE>(static_cast<INT_PTR>(press)));
+      if (!save) {
+        ::PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
+        return;
+      }
+      // The type picked with the keyboard, so the dialog hears of it as from a user.
+      ::PostMessageW(types, WM_KEYDOWN, VK_HOME, 0);
+      for (int i = 1; i < save->type; ++i) ::PostMessageW(types, WM_KEYDOWN, VK_DOWN, 0);
+      ::SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(save->path.wstring().c_str()));
+      ::PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(::GetDlgItem(window, IDOK)));
+      return;
+    }
+    // Anything else (the dialog's own overwrite question): yes.
+    {
+      std::lock_guard lock(mutex_);
+      questions_.push_back(TextOf(window));
+    }
+    if (HWND yes = ::GetDlgItem(window, IDYES)) ::PostMessageW(yes, BM_CLICK, 0, 0);
+  }
+
+  HWND progress_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::deque<Save> saves_;
+  std::vector<Box> boxes_;
+  std::vector<std::pair<int, std::wstring>> offered_;
+  std::set<int> positions_;
+  std::vector<std::wstring> questions_;
+  std::thread thread_;
+};
+
+std::string ReadText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+RECT ClientRectOf(HWND control) {
+  RECT r{};
+  ::GetWindowRect(control, &r);
+  ::MapWindowPoints(nullptr, ::GetParent(control), reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+class NativeWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    D2XXUnit::ResetState();
+    RecorderUnit::ResetState();
+    driver.SetPacing(true);
+    form = std::make_unique<TMainForm>();
+    D2XXUnit::SetDriver(&driver);
+    D2XXUnit::SetMessageBoxes(form.get());
+    ::ShowWindow(form->Handle, SW_SHOWNORMAL);
+    ::UpdateWindow(form->Handle);
+    answerer = std::make_unique<Answerer>(form->ProgressBar1);
+  }
+  void TearDown() override {
+    answerer.reset();
+    form.reset();
+    D2XXUnit::SetDriver(nullptr);
+    D2XXUnit::SetMessageBoxes(nullptr);
+    D2XXUnit::ResetState();
+    RecorderUnit::ResetState();
+  }
+  // A click as the button gets it from the mouse: the command runs inside.
+  static void Click(HWND button) { ::SendMessageW(button, BM_CLICK, 0, 0); }
+  // Lets the window handle its messages until the condition holds.
+  template <typename Condition>
+  bool PumpUntil(Condition done, int ms = 5000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      form->ProcessMessages();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+
+  Sim::SimulatedDriver driver;
+  std::unique_ptr<TMainForm> form;
+  std::unique_ptr<Answerer> answerer;
+};
+
+using Box = Answerer::Box;
+
+const std::wstring NotFound = L"Chyba - Climbotrix reader nenalezen\r\nZkuste opojit a připojit zařízení";
+
+}  // namespace
+
+TEST_F(NativeWindow, LayoutCaptionsAndFocusOrder) {
+  EXPECT_EQ(TextOf(form->Handle), L"Climbotrix reader");
+  RECT outer{};
+  ::GetWindowRect(form->Handle, &outer);
+  EXPECT_EQ(outer.left, 192);
+  EXPECT_EQ(outer.top, 133);
+  EXPECT_EQ(outer.right - outer.left, 432);
+  EXPECT_EQ(outer.bottom - outer.top, 136);
+  struct Control {
+    HWND window;
+    const wchar_t* caption;
+    RECT place;
+  };
+  const Control controls[] = {
+      {form->BitBtn1, L"Číst", {8, 24, 105, 49}},
+      {form->BitBtn2, L"Uložit", {112, 24, 209, 49}},
+      {form->BitBtn4, L"Prohledat", {216, 24, 313, 49}},
+      {form->BitBtn3, L"Konec", {320, 24, 417, 49}},
+      {form->ProgressBar1, L"", {8, 64, 417, 83}},
+  };
+  for (const auto& c : controls) {
+    EXPECT_EQ(TextOf(c.window), c.caption);
+    const RECT r = ClientRectOf(c.window);
+    EXPECT_EQ(r.left, c.place.left) << c.caption;
+    EXPECT_EQ(r.top, c.place.top) << c.caption;
+    EXPECT_EQ(r.right, c.place.right) << c.caption;
+    EXPECT_EQ(r.bottom, c.place.bottom) << c.caption;
+  }
+  HWND next = form->BitBtn1;
+  for (HWND expected : {form->BitBtn2, form->BitBtn3, form->BitBtn4, form->BitBtn1}) {
+    next = ::GetNextDlgTabItem(form->Handle, next, FALSE);
+    EXPECT_EQ(next, expected);
+  }
+  EXPECT_EQ(::GetWindowLongW(form->ProgressBar1, GWL_STYLE) & WS_TABSTOP, 0);
+  LOGFONTW font{};
+  ::GetObjectW(reinterpret_cast<HFONT>(::SendMessageW(form->BitBtn1, WM_GETFONT, 0, 0)), sizeof font, &font);
+  EXPECT_EQ(std::wstring(font.lfFaceName), L"MS Sans Serif");
+  EXPECT_EQ(font.lfHeight, -11);
+}
+
+TEST_F(NativeWindow, BoxesHaveTheirTextsAndOneButton) {
+  Click(form->BitBtn4);
+  Sim::Recorder silent;
+  silent.silent = true;
+  driver.Attach(Sim::RecorderDevice(silent, 0x31));
+  Click(form->BitBtn1);
+  EXPECT_EQ(form->Handle != nullptr, true);
+  const auto boxes = answerer->Boxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].title, L"Error");
+  EXPECT_EQ(boxes[0].text, NotFound);
+  EXPECT_EQ(boxes[0].buttons, std::vector<std::wstring>{L"&Abort"});
+  EXPECT_EQ(boxes[1].title, L"Warning");
+  EXPECT_EQ(boxes[1].text, L"Climbotrix neodpovídá\r\nDoporučuji vypnout a zapnout\r\nNebo je vybitá baterka");
+  EXPECT_EQ(boxes[1].buttons, std::vector<std::wstring>{L"&Abort"});
+}
+
+TEST_F(NativeWindow, EnterAndSpaceOnAFocusedButtonClickIt) {
+  for (WPARAM key : {WPARAM{VK_RETURN}, WPARAM{VK_SPACE}}) {
+    const std::size_t before = answerer->Boxes().size();
+    ::SetFocus(form->BitBtn4);
+    ::PostMessageW(form->BitBtn4, WM_KEYDOWN, key, 1);
+    ::PostMessageW(form->BitBtn4, WM_KEYUP, key, 0xC0000001);
+    EXPECT_TRUE(PumpUntil([&] { return answerer->Boxes().size() > before; })) << key;
+  }
+  for (const Box& box : answerer->Boxes()) EXPECT_EQ(box.text, NotFound);
+}
+
+TEST_F(NativeWindow, ReadSaveBothTypesAndClose) {
+  auto recorder = TestSupport::RecorderWith(0, Sim::DemoMemory(0));
+  driver.Attach(Sim::InertDevice("FT232R USB UART", 0x30));
+  driver.Attach(Sim::RecorderDevice(recorder, 0x31));
+  Click(form->BitBtn1);
+  ASSERT_EQ(MemoryImage, std::vector<std::uint8_t>(recorder.memory.begin(), recorder.memory.end() - 1));
+  EXPECT_TRUE(answerer->Boxes().empty());
+  // The bar was seen part-way, so the window answered during the download.
+  const std::set<int> seen = answerer->Positions();
+  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](int p) { return p > 0 && p < 4095; }));
+  EXPECT_EQ(::SendMessageW(form->ProgressBar1, PBM_GETPOS, 0, 0), 0);
+
+  const fs::path dir = fs::temp_directory_path() / ("climbotrix-native-" + std::to_string(::GetCurrentProcessId()));
+  fs::create_directories(dir);
+  answerer->AddSave({dir / "lety", 1});
+  Click(form->BitBtn2);
+  answerer->AddSave({dir / "lety", 2});
+  Click(form->BitBtn2);
+  Click(form->BitBtn2);  // cancelled
+
+  FlightLog::WriteFlightReport(MemoryImage, (dir / "expected").string());
+  EXPECT_EQ(ReadText(dir / "lety.txt"), ReadText(dir / "expected"));
+  EXPECT_TRUE(ReadText(dir / "lety.bin") == std::string(MemoryImage.begin(), MemoryImage.end()));
+  const auto offered = answerer->Offered();
+  ASSERT_EQ(offered.size(), 3u);
+  const std::wstring today = Platform::Widen(MainUnit::ProposedFileName(std::time(nullptr)));
+  EXPECT_EQ(offered[0], std::make_pair(1, today));
+  EXPECT_EQ(offered[1], std::make_pair(1, today));
+  EXPECT_EQ(offered[2], std::make_pair(2, today));
+  EXPECT_TRUE(answerer->Boxes().empty());
+  EXPECT_TRUE(answerer->Questions().empty());
+  fs::remove_all(dir);
+
+  ::PostMessageW(form->Handle, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(PumpUntil([&] { return form->Handle == nullptr; }));
+  EXPECT_EQ(driver.OpenHandles(), 0u);
+  EXPECT_EQ(driver.Count(Sim::Call::Close), 1u);
+}
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
