@@ -42,15 +42,14 @@ std::wstring ClassOf(HWND window) {
   return name;
 }
 
+BOOL CALLBACK AddChild(HWND child, LPARAM list) {
+  reinterpret_cast<std::vector<HWND>*>(list)->push_back(child);
+  return TRUE;
+}
+
 std::vector<HWND> Children(HWND parent) {
   std::vector<HWND> children;
-  ::EnumChildWindows(
-      parent,
-      [](HWND child, LPARAM list) {
-        reinterpret_cast<std::vector<HWND>*>(list)->push_back(child);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&children));
+  ::EnumChildWindows(parent, AddChild, reinterpret_cast<LPARAM>(&children));
   return children;
 }
 
@@ -102,14 +101,14 @@ class Answerer {
         std::lock_guard lock(mutex_);
         positions_.insert(static_cast<int>(position));
       }
-      ::EnumWindows(
-          [](HWND window, LPARAM self) {
-            reinterpret_cast<Answerer*>(self)->Look(window);
-            return TRUE;
-          },
-          reinterpret_cast<LPARAM>(this));
+      ::EnumWindows(LookAt, reinterpret_cast<LPARAM>(this));
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+  }
+
+  static BOOL CALLBACK LookAt(HWND window, LPARAM self) {
+    reinterpret_cast<Answerer*>(self)->Look(window);
+    return TRUE;
   }
 
   void Look(HWND window) {
