@@ -31,8 +31,8 @@ class Converter : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  Outcome Convert(const std::string& args) {
-    const std::string command = std::string("'") + CLIMBOTRIX_REPORT + "' " + args + " >'" +
+  Outcome Convert(const std::string& args, const std::string& environment = "") {
+    const std::string command = environment + "'" + CLIMBOTRIX_REPORT + "' " + args + " >'" +
                                 (dir / "out").string() + "' 2>'" + (dir / "err").string() + "'";
     const int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(dir / "out"), ReadText(dir / "err")};
@@ -68,6 +68,18 @@ TEST_F(Converter, DumpsOfAnyLength) {
     EXPECT_EQ(r.exitCode, 0) << length;
     EXPECT_EQ(r.out, "") << length;
   }
+}
+
+// A write error that first shows at close: exit 1, and what was written stays.
+TEST_F(Converter, FailureAtCloseIsAFailure) {
+  const std::string report = (dir / "late.txt").string();
+  // The sanitizers want to come first; the shim only wraps close.
+  const Outcome r = Convert("'" + dump + "' '" + report + "'",
+                            std::string("LD_PRELOAD='") + CLOSE_FAILS_SHIM +
+                                "' ASAN_OPTIONS=verify_asan_link_order=0 CLIMBOTRIX_FAIL_CLOSE=/late.txt ");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("late.txt: I/O error 5"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadText(report), golden);
 }
 
 TEST_F(Converter, ExitCodes) {

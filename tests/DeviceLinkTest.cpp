@@ -115,6 +115,47 @@ TEST_F(DeviceLink, FailedReadHandsOverNothingEvenForOneByte) {
   EXPECT_EQ(window.BoxTexts(), std::vector<std::string>{"FT_Read - General IO error..."});
 }
 
+// A driver that hands over what it was asked for but claims more.
+class ClaimingDriver final : public TestSupport::ForwardingDriver {
+ public:
+  using ForwardingDriver::ForwardingDriver;
+  D2XX::FT_STATUS FT_Read(D2XX::FT_HANDLE, void* buffer, D2XX::DWORD toRead, D2XX::DWORD* received) override {
+    asked.push_back(toRead);
+    // Never past the buffer, even when asked to: the test sees the request.
+    std::memset(buffer, 0x42, std::min<D2XX::DWORD>(toRead, BufferSize));
+    *received = toRead + extra;
+    return D2XX::FT_OK;
+  }
+  std::vector<D2XX::DWORD> asked;
+  D2XX::DWORD extra = 0;
+};
+
+TEST_F(DeviceLink, ReadNeverPassesOrHandsOverMoreThanTheBuffer) {
+  ClaimingDriver claiming(driver);
+  SetDriver(&claiming);
+  struct Case {
+    std::uint32_t count;
+    D2XX::DWORD extra;
+    std::uint32_t passed, returned;
+  };
+  const Case cases[] = {
+      {100000, 0, 65536, 65536}, {65537, 0, 65536, 65536}, {65536, 1, 65536, 65536},
+      {65536, 4000, 65536, 65536}, {10, 20, 10, 10},         {0, 5, 0, 0},
+  };
+  for (const auto& c : cases) {
+    claiming.asked.clear();
+    claiming.extra = c.extra;
+    EXPECT_EQ(LinkReadRaw(c.count), c.returned) << c.count << "+" << c.extra;
+    EXPECT_EQ(claiming.asked, std::vector<D2XX::DWORD>{c.passed}) << c.count;
+  }
+  // What LinkReceive copies stays within the count, whatever the claim.
+  std::vector<std::uint8_t> destination(40, 0x00);
+  claiming.extra = 30;
+  LinkReceive(destination.data(), 10);
+  EXPECT_EQ(std::count(destination.begin(), destination.end(), 0x42), 10);
+  SetDriver(&driver);
+}
+
 TEST_F(DeviceLink, AfterCloseEveryCallPassesTheZeroHandle) {
   driver.Attach(Sim::InertDevice("a", 1));
   ASSERT_EQ(Open_USB_Device_By_Device_Location(1), 0u);

@@ -48,8 +48,13 @@ TEST_F(Download, ImageHasTheSizeOfTheMemoryLessOneAndNoReadExceedsTheBuffer) {
     Restart();
     const auto memory = CountingMemory(std::size_t{4096} << c.exponent);
     AttachRecorder(RecorderWith(c.exponent, memory));
+    // What the command asks for, before the link keeps it within its buffer.
+    static std::uint32_t largestAsked;
+    largestAsked = 0;
+    OnReadRequest = [](std::uint32_t count) { largestAsked = std::max(largestAsked, count); };
     RecorderUnit::ReadCommand(window);
     EXPECT_EQ(MemoryImage, Expected(memory, c.size, c.size));
+    EXPECT_EQ(largestAsked, std::min<std::uint32_t>(c.size, BufferSize));
     EXPECT_LE(driver.LargestReadRequest(), BufferSize);
     EXPECT_EQ(driver.Count(Sim::Call::Read), 2 + c.reads);
     EXPECT_TRUE(window.boxes.empty());
@@ -64,6 +69,22 @@ TEST_F(Download, AsksForTheMemoryAfterPurgingTransmitThenReceive) {
   EXPECT_EQ(driver.PurgeMasks(), (std::vector<D2XX::ULONG>{D2XX::FT_PURGE_TX, D2XX::FT_PURGE_RX}));
   EXPECT_EQ(SendBuffer[0], 0x02);
   EXPECT_EQ(driver.Count(Sim::Call::Write), 1u);
+}
+
+TEST_F(Download, BytesWaitingOnTheLineBeforeTheRequestAreDropped) {
+  // What could be taken for the answer, the size and the memory.
+  const std::vector<std::vector<std::uint8_t>> leftovers = {
+      {0x15}, {0x03, 0x05}, {0x03, 0x00, 0xAA, 0xBB}, std::vector<std::uint8_t>(5000, 0x5A)};
+  for (const auto& leftover : leftovers) {
+    SCOPED_TRACE(leftover.size());
+    Restart();
+    auto recorder = RecorderWith(0, CountingMemory(4096));
+    recorder.leftover = leftover;
+    AttachRecorder(recorder);
+    RecorderUnit::ReadCommand(window);
+    EXPECT_TRUE(window.boxes.empty());
+    EXPECT_EQ(MemoryImage, Expected(recorder.memory, 4095, 4095));
+  }
 }
 
 TEST_F(Download, StreamStoppingPartWayLeavesFFAfterTheLastByteAndNoBox) {

@@ -295,6 +295,44 @@ TEST(FileOutput, FailuresCarryTheRunTimesText) {
 
 #endif
 
+// A write error that first shows at close (a network share, a USB stick)
+// is a failure, and what was written stays in the file.
+#ifdef _WIN32
+constexpr const char* LateText = "I/O error 64";
+long CloseLate(NativeFile file) {
+  ::CloseHandle(reinterpret_cast<HANDLE>(file));
+  return ERROR_NETNAME_DELETED;
+}
+#else
+constexpr const char* LateText = "I/O error 5";
+long CloseLate(NativeFile file) {
+  ::close(static_cast<int>(file));
+  return EIO;
+}
+#endif
+
+TEST(FileOutput, FailureAtCloseIsAFailureAndKeepsWhatWasWritten) {
+  const fs::path dir = TempDir("climbotrix-late");
+  const Bytes image = Cat({Header(P225, 1, 2), {0x10, 0x27, 0x0A, 0x27, 0xFF, 0xFF}});
+  const auto before = CloseNativeFile;
+  CloseNativeFile = CloseLate;
+  for (int dumpIt = 0; dumpIt < 2; ++dumpIt) {
+    const fs::path path = dir / (dumpIt ? "late.bin" : "late.txt");
+    try {
+      if (dumpIt)
+        WriteMemoryDump(image, path.string());
+      else
+        WriteFlightReport(image, path.string());
+      ADD_FAILURE() << "no failure raised " << dumpIt;
+    } catch (const FileFailure& failure) {
+      EXPECT_STREQ(failure.what(), LateText);
+    }
+    EXPECT_EQ(ReadText(path), dumpIt ? std::string(image.begin(), image.end()) : Report(image));
+  }
+  CloseNativeFile = before;
+  fs::remove_all(dir);
+}
+
 TEST(FileOutput, PlatformErrorsTakeTheRunTimesMeaning) {
   struct Case {
     long error;

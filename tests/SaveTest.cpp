@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #ifdef _WIN32
 #include <process.h>
+#include <windows.h>
 #define getpid _getpid
 #else
 #include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -176,6 +178,36 @@ TEST_F(Save, AsksBeforeOverwritingTheOtherFileThatTheExtensionNames) {
   // The name the dialog already asked about is not asked again.
   Save_(dir / "lety.bin", 2);
   EXPECT_EQ(window.questions.size(), 2u);
+}
+
+// The data could not be written back when the file was closed (a network
+// share, a USB stick): the failure box, as for any write error.
+TEST_F(Save, FailureAtCloseReachesTheFailureBox) {
+  LoadDemoImage();
+  const auto image = MemoryImage;
+  const auto before = FlightLog::CloseNativeFile;
+  FlightLog::CloseNativeFile = [](FlightLog::NativeFile file) -> long {
+#ifdef _WIN32
+    ::CloseHandle(reinterpret_cast<HANDLE>(file));
+    return ERROR_NETNAME_DELETED;
+#else
+    ::close(static_cast<int>(file));
+    return EIO;
+#endif
+  };
+  for (int type : {1, 2}) {
+    window.failures.clear();
+    Save_(dir / "late", type);
+#ifdef _WIN32
+    EXPECT_EQ(window.failures, std::vector<std::string>{"I/O error 64"}) << type;
+#else
+    EXPECT_EQ(window.failures, std::vector<std::string>{"I/O error 5"}) << type;
+#endif
+    EXPECT_EQ(MemoryImage, image);
+  }
+  FlightLog::CloseNativeFile = before;
+  EXPECT_EQ(ReadText(dir / "late.txt"), ReportOf(image));
+  EXPECT_EQ(ReadText(dir / "late.bin"), std::string(image.begin(), image.end()));
 }
 
 TEST(ReplaceExtension, LastPathComponentOnly) {

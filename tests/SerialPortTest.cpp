@@ -9,6 +9,7 @@
 #include <fstream>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "TestSupport.h"
 #include "device/KernelSerialDriver.h"
@@ -105,6 +106,36 @@ TEST_F(SerialPort, WholeDownloadEqualsTheRecordersMemory) {
   RecorderUnit::ReadCommand(window);
   EXPECT_TRUE(window.boxes.empty());
   EXPECT_EQ(RecorderUnit::MemoryImage, std::vector<std::uint8_t>(memory.begin(), memory.end() - 1));
+}
+
+// Bytes that wait on the line when "Číst" starts (noise at plug-in, the
+// tail of a download that was stopped) are dropped by the receive purge.
+TEST_F(SerialPort, BytesWaitingBeforeTheRequestAreDropped) {
+  const auto memory = TestSupport::CountingMemory(4096);
+  Attach(TestSupport::RecorderWith(0, memory));
+  // Put on the line once the port is open and just before its purges.
+  class NoiseBeforePurge final : public TestSupport::ForwardingDriver {
+   public:
+    NoiseBeforePurge(D2XX::Driver& inner, Sim::PtyRecorder& pty) : ForwardingDriver(inner), pty_(pty) {}
+
+   protected:
+    void Before(Sim::Call call) override {
+      if (call != Sim::Call::Purge || sent_) return;
+      sent_ = true;
+      pty_.SendNoise({0x15, 0x07, 0x03, 0x02, 0xAA, 0x55});
+      // Through the pseudo-terminal into the port's input queue.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+
+   private:
+    Sim::PtyRecorder& pty_;
+    bool sent_ = false;
+  } noisy(*serial, *pty);
+  D2XXUnit::SetDriver(&noisy);
+  RecorderUnit::ReadCommand(window);
+  EXPECT_TRUE(window.boxes.empty());
+  EXPECT_EQ(RecorderUnit::MemoryImage, std::vector<std::uint8_t>(memory.begin(), memory.end() - 1));
+  D2XXUnit::SetDriver(&*serial);
 }
 
 TEST_F(SerialPort, StreamStoppingEarlyLeavesFFAndNoBox) {

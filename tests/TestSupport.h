@@ -79,47 +79,73 @@ class FakeWindow final : public Ui::WindowServices {
   std::vector<std::string> failures;
 };
 
-// Passes every call on, counting the calls that fail.
-class FailureCounter final : public D2XX::Driver {
+// Passes every call on to another driver, with a look before and after.
+class ForwardingDriver : public D2XX::Driver {
  public:
-  explicit FailureCounter(D2XX::Driver& inner) : inner_(inner) {}
-  int failures = 0;
+  explicit ForwardingDriver(D2XX::Driver& inner) : inner_(inner) {}
 
   D2XX::FT_STATUS FT_ListDevices(void* a, void* b, D2XX::DWORD f) override {
-    return Count(inner_.FT_ListDevices(a, b, f));
+    Before(Sim::Call::ListDevices);
+    return After(inner_.FT_ListDevices(a, b, f));
   }
   D2XX::FT_STATUS FT_OpenEx(void* a, D2XX::DWORD f, D2XX::FT_HANDLE* h) override {
-    return Count(inner_.FT_OpenEx(a, f, h));
+    Before(Sim::Call::OpenEx);
+    return After(inner_.FT_OpenEx(a, f, h));
   }
-  D2XX::FT_STATUS FT_Close(D2XX::FT_HANDLE h) override { return Count(inner_.FT_Close(h)); }
+  D2XX::FT_STATUS FT_Close(D2XX::FT_HANDLE h) override {
+    Before(Sim::Call::Close);
+    return After(inner_.FT_Close(h));
+  }
   D2XX::FT_STATUS FT_Read(D2XX::FT_HANDLE h, void* b, D2XX::DWORD n, D2XX::DWORD* r) override {
-    return Count(inner_.FT_Read(h, b, n, r));
+    Before(Sim::Call::Read);
+    return After(inner_.FT_Read(h, b, n, r));
   }
   D2XX::FT_STATUS FT_Write(D2XX::FT_HANDLE h, void* b, D2XX::DWORD n, D2XX::DWORD* w) override {
-    return Count(inner_.FT_Write(h, b, n, w));
+    Before(Sim::Call::Write);
+    return After(inner_.FT_Write(h, b, n, w));
   }
   D2XX::FT_STATUS FT_SetBaudRate(D2XX::FT_HANDLE h, D2XX::ULONG b) override {
-    return Count(inner_.FT_SetBaudRate(h, b));
+    Before(Sim::Call::SetBaudRate);
+    return After(inner_.FT_SetBaudRate(h, b));
   }
   D2XX::FT_STATUS FT_SetDataCharacteristics(D2XX::FT_HANDLE h, D2XX::UCHAR w, D2XX::UCHAR s,
                                             D2XX::UCHAR p) override {
-    return Count(inner_.FT_SetDataCharacteristics(h, w, s, p));
+    Before(Sim::Call::SetDataCharacteristics);
+    return After(inner_.FT_SetDataCharacteristics(h, w, s, p));
   }
   D2XX::FT_STATUS FT_SetFlowControl(D2XX::FT_HANDLE h, D2XX::USHORT f, D2XX::UCHAR on,
                                     D2XX::UCHAR off) override {
-    return Count(inner_.FT_SetFlowControl(h, f, on, off));
+    Before(Sim::Call::SetFlowControl);
+    return After(inner_.FT_SetFlowControl(h, f, on, off));
   }
-  D2XX::FT_STATUS FT_Purge(D2XX::FT_HANDLE h, D2XX::ULONG m) override { return Count(inner_.FT_Purge(h, m)); }
+  D2XX::FT_STATUS FT_Purge(D2XX::FT_HANDLE h, D2XX::ULONG m) override {
+    Before(Sim::Call::Purge);
+    return After(inner_.FT_Purge(h, m));
+  }
   D2XX::FT_STATUS FT_SetTimeouts(D2XX::FT_HANDLE h, D2XX::ULONG r, D2XX::ULONG w) override {
-    return Count(inner_.FT_SetTimeouts(h, r, w));
+    Before(Sim::Call::SetTimeouts);
+    return After(inner_.FT_SetTimeouts(h, r, w));
   }
 
+ protected:
+  virtual void Before(Sim::Call) {}
+  virtual D2XX::FT_STATUS After(D2XX::FT_STATUS s) { return s; }
+
  private:
-  D2XX::FT_STATUS Count(D2XX::FT_STATUS s) {
+  D2XX::Driver& inner_;
+};
+
+// Passes every call on, counting the calls that fail.
+class FailureCounter final : public ForwardingDriver {
+ public:
+  using ForwardingDriver::ForwardingDriver;
+  int failures = 0;
+
+ protected:
+  D2XX::FT_STATUS After(D2XX::FT_STATUS s) override {
     if (s != D2XX::FT_OK) ++failures;
     return s;
   }
-  D2XX::Driver& inner_;
 };
 
 // Every test starts from the program's initial state, wired to a fresh

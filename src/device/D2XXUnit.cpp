@@ -87,6 +87,7 @@ void ResetState() {
   DeviceLocation = 0;
   ReceiveBuffer.fill(0);
   SendBuffer.fill(0);
+  OnReadRequest = nullptr;
 }
 
 std::string StatusText(FT_STATUS status) {
@@ -159,7 +160,10 @@ FT_STATUS LinkClose() {
   return Checked("FT_Close", status);
 }
 
+void (*OnReadRequest)(std::uint32_t count) = nullptr;
+
 std::uint32_t LinkReadRaw(std::uint32_t count) {
+  if (OnReadRequest != nullptr) OnReadRequest(count);
   count = std::min<std::uint32_t>(count, BufferSize);
   D2XX::DWORD received = count == 1 ? 1 : 0;
   const FT_STATUS status = Drv().FT_Read(LinkHandle, ReceiveBuffer.data(), count, &received);

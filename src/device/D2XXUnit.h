@@ -47,6 +47,9 @@ D2XX::FT_STATUS GetFTDeviceLocation(std::int32_t index);
 D2XX::FT_STATUS Open_USB_Device_By_Device_Location(std::uint32_t location);
 D2XX::FT_STATUS LinkClose();
 std::uint32_t LinkReadRaw(std::uint32_t count);
+// Sees every count asked of LinkReadRaw, before it is kept within
+// ReceiveBuffer: the tests check the callers' own limit with it.
+extern void (*OnReadRequest)(std::uint32_t count);
 std::uint32_t LinkWriteRaw(std::uint32_t count);
 D2XX::FT_STATUS LinkSetBaud();
 D2XX::FT_STATUS LinkSetFraming();

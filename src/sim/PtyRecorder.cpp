@@ -44,6 +44,15 @@ void PtyRecorder::Serve() {
   }
 }
 
+void PtyRecorder::SendNoise(const std::vector<std::uint8_t>& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
 // False once the line is hung up.
 bool PtyRecorder::SendAnswer() {
   using Clock = std::chrono::steady_clock;

@@ -24,6 +24,8 @@ class PtyRecorder {
   // Hangs up (as an unplugged device does) once this many memory bytes
   // have been sent and taken.
   void HangUpAfter(std::uint64_t memoryBytes) { hangUpAfter_ = memoryBytes; }
+  // Puts bytes on the line now, unasked: noise, or the tail of an answer.
+  void SendNoise(const std::vector<std::uint8_t>& bytes);
 
  private:
   void Serve();

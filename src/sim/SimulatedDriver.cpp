@@ -120,6 +120,7 @@ FT_STATUS SimulatedDriver::FT_OpenEx(void* pArg1, DWORD flags, FT_HANDLE* handle
     nextHandle_ += 0x10;
     Port port;
     port.slot = i;
+    if (const auto& recorder = slots_[i].device.recorder) port.waiting = recorder->leftover;
     open_[key] = port;
     openedLocations_.push_back(location);
     *handle = reinterpret_cast<FT_HANDLE>(key);
@@ -171,6 +172,13 @@ FT_STATUS SimulatedDriver::FT_Read(FT_HANDLE handle, void* buffer, DWORD toRead,
   if (FT_STATUS s = Resolve(handle, port)) return s;
   largestRead_ = std::max(largestRead_, toRead);
   *received = 0;
+  if (!port->waiting.empty()) {
+    const auto n = static_cast<DWORD>(std::min<std::size_t>(toRead, port->waiting.size()));
+    std::memcpy(buffer, port->waiting.data(), n);
+    port->waiting.erase(port->waiting.begin(), port->waiting.begin() + n);
+    *received = n;
+    return FT_OK;
+  }
 
   const std::uint64_t wanted = std::min<std::uint64_t>(port->consumed + toRead, port->length);
   if (pacing_) {
@@ -255,7 +263,10 @@ FT_STATUS SimulatedDriver::FT_Purge(FT_HANDLE handle, ULONG mask) {
   Port* port = nullptr;
   if (FT_STATUS s = Resolve(handle, port)) return s;
   purgeMasks_.push_back(mask);
-  if (mask & FT_PURGE_RX) port->consumed = std::max(port->consumed, Arrived(*port, Clock::now()));
+  if (mask & FT_PURGE_RX) {
+    port->consumed = std::max(port->consumed, Arrived(*port, Clock::now()));
+    port->waiting.clear();
+  }
   return FT_OK;
 }
 

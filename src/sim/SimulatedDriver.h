@@ -42,6 +42,9 @@ struct Recorder {
   std::uint32_t burst = 0;
   // After this many memory bytes the device is unplugged.
   std::optional<std::uint64_t> goneAfter;
+  // Bytes already waiting on the line when the device is opened: noise at
+  // plug-in, or the tail of an answer nobody read.
+  std::vector<std::uint8_t> leftover;
 };
 
 // The recorder's answer to the memory request: acknowledge, exponent and
@@ -120,6 +123,8 @@ class SimulatedDriver final : public D2XX::Driver {
     std::uint64_t length = 0;
     std::uint64_t consumed = 0;
     Clock::time_point start{};
+    // Arrived before the answer and not yet read; only a receive purge drops it.
+    std::vector<std::uint8_t> waiting;
   };
 
   // Counts the call, applies injected faults; FT_OK lets the call go on.
