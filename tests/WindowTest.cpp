@@ -3,6 +3,10 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -63,7 +67,11 @@ class ModalAnswerer {
       }
       const Save s = saves.front();
       saves.pop_front();
-      dialog->selectNameFilter(dialog->nameFilters().value(s.type - 1));
+      // The type picked in its box, as a user picks it.
+      auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
+      types->setCurrentIndex(s.type - 1);
+      emit types->activated(s.type - 1);
+      emit types->textActivated(types->currentText());
       // What a user types into the name field.
       dialog->findChild<QLineEdit*>("fileNameEdit")->setText(s.path);
       QTimer::singleShot(0, dialog, [dialog] { static_cast<QDialog*>(dialog)->accept(); });
@@ -234,9 +242,80 @@ TEST_F(Window, FailureBoxShowsTheFailureUnderTheProgramsTitle) {
   fs::remove_all(dir);
 }
 
+TEST_F(Window, SaveDialogSpeaksCzech) {
+  QFileDialog* dialog = static_cast<MainUnit::TSaveDialog&>(form->SaveDialog1()).Dialog();
+  const QString fileName = QFileDialog::tr("File &name:");
+  ASSERT_NE(fileName, "File &name:");
+  EXPECT_EQ(dialog->findChild<QLabel*>("fileNameLabel")->text(), fileName);
+  EXPECT_EQ(dialog->findChild<QLabel*>("fileTypeLabel")->text(), QFileDialog::tr("Files of type:"));
+  EXPECT_NE(dialog->findChild<QLabel*>("lookInLabel")->text(), "Look in:");
+  const auto* buttons = dialog->findChild<QDialogButtonBox*>("buttonBox");
+  EXPECT_NE(buttons->button(QDialogButtonBox::Cancel)->text(), "Cancel");
+  EXPECT_NE(buttons->buttons().front()->text(), "&Save");
+}
+
+// The type chosen decides the extension before the dialog asks about
+// overwriting, so it asks about the file that will be written.
+TEST_F(Window, NameWithoutExtensionTakesTheChosenTypesOne) {
+  const fs::path dir = fs::temp_directory_path() / ("climbotrix-type-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "lety.txt") << "older report";
+  RecorderUnit::MemoryImage.assign(4095, 0x42);
+  ModalAnswerer answerer;
+  answerer.saves.push_back({QString::fromStdString((dir / "lety").string()), 2});
+  form->BitBtn2->click();
+  EXPECT_TRUE(answerer.boxes.empty());
+  EXPECT_EQ(ReadFile(dir / "lety.bin"), RecorderUnit::MemoryImage);
+  EXPECT_EQ(fs::file_size(dir / "lety.txt"), 12u);
+
+  // Now lety.bin exists: the question names it, and in Czech.
+  answerer.saves.push_back({QString::fromStdString((dir / "lety").string()), 2});
+  form->BitBtn2->click();
+  ASSERT_EQ(answerer.boxes.size(), 1u);
+  EXPECT_TRUE(answerer.boxes[0].second.contains("lety.bin")) << answerer.boxes[0].second.toStdString();
+  EXPECT_FALSE(answerer.boxes[0].second.contains("already exists"));
+  fs::remove_all(dir);
+}
+
+TEST_F(Window, NameInAMissingFolderIsRefusedAndTheDialogStaysOpen) {
+  const fs::path dir = fs::temp_directory_path() / ("climbotrix-missing-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  auto* dialog = static_cast<MainUnit::TSaveDialog&>(form->SaveDialog1()).Dialog();
+  ModalAnswerer answerer;                   // answers the refusal
+  dialog->setProperty("answered", true);  // the dialog itself is driven here
+  dialog->show();
+  dialog->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString((dir / "no" / "x.txt").string()));
+  static_cast<QDialog*>(dialog)->accept();
+  ASSERT_EQ(answerer.boxes.size(), 1u);
+  EXPECT_TRUE(answerer.boxes[0].second.contains(QString::fromStdString((dir / "no").string())));
+  EXPECT_EQ(answerer.boxes[0].second, QFileDialog::tr("%1\nDirectory not found.\nPlease verify the "
+                                                      "correct directory name was given.")
+                                          .arg(QString::fromStdString((dir / "no").string())));
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_NE(dialog->result(), QDialog::Accepted);
+  dialog->reject();
+  EXPECT_TRUE(fs::is_empty(dir));
+  fs::remove_all(dir);
+}
+
+TEST_F(Window, EnterAndKeypadEnterClickTheFocusedButton) {
+  ModalAnswerer answerer;
+  for (auto [key, modifiers] : {std::pair{Qt::Key_Return, Qt::NoModifier}, std::pair{Qt::Key_Enter, Qt::KeypadModifier},
+                                std::pair{Qt::Key_Space, Qt::NoModifier}}) {
+    form->BitBtn4->setFocus();
+    QKeyEvent press(QEvent::KeyPress, key, modifiers);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers);
+    QCoreApplication::sendEvent(form->BitBtn4, &press);
+    QCoreApplication::sendEvent(form->BitBtn4, &release);
+  }
+  ASSERT_EQ(answerer.boxes.size(), 3u);
+  for (const auto& box : answerer.boxes) EXPECT_TRUE(box.second.startsWith("Chyba - Climbotrix reader nenalezen"));
+}
+
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
+  if (!MainUnit::LoadCzechTranslation(application)) std::fprintf(stderr, "no Czech translation of Qt\n");
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

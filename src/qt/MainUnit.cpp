@@ -3,7 +3,12 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileInfo>
+#include <QLineEdit>
+#include <QDir>
 #include <QFontDatabase>
+#include <QKeyEvent>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
@@ -86,7 +91,7 @@ QIcon DrawPicture(Picture picture) {
 }
 
 QPushButton* MakeButton(QWidget* owner, int left, const char* caption, const QIcon& icon) {
-  auto* button = new QPushButton(icon, QString::fromUtf8(caption), owner);
+  auto* button = new TBitBtn(icon, QString::fromUtf8(caption), owner);
   button->setGeometry(left, 24, 97, 25);
   button->setFocusPolicy(Qt::StrongFocus);
   return button;
@@ -102,14 +107,68 @@ constexpr int ClientHeight = 102;
 
 QString ProgramTitle() { return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName(); }
 
-TSaveDialog::TSaveDialog(QWidget* owner) : dialog_(new QFileDialog(owner)) {
+bool LoadCzechTranslation(QCoreApplication& application) {
+  auto* translator = new QTranslator(&application);
+  if (!translator->load("qtbase_cs", QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    delete translator;
+    return false;
+  }
+  return QCoreApplication::installTranslator(translator);
+}
+
+void TBitBtn::keyPressEvent(QKeyEvent* event) {
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat()) {
+    click();
+    return;
+  }
+  QPushButton::keyPressEvent(event);
+}
+
+SaveFileDialog::SaveFileDialog(QWidget* owner) : QFileDialog(owner) {}
+
+void SaveFileDialog::FollowType(const QString& nameFilter) {
+  // "Binární soubory (*.bin)": the text after the last "*.".
+  const qsizetype star = nameFilter.lastIndexOf("*.");
+  if (star < 0) return;
+  QString suffix = nameFilter.mid(star + 2);
+  suffix.chop(suffix.endsWith(')') ? 1 : 0);
+  setDefaultSuffix(suffix);
+}
+
+void SaveFileDialog::accept() {
+  // Before the name is completed and the overwrite question asked. The
+  // name gets its extension here: left to the dialog, its completion takes
+  // an existing file of the other type ("lety" -> lety.txt) instead.
+  FollowType(selectedNameFilter());
+  if (auto* edit = findChild<QLineEdit*>("fileNameEdit")) {
+    const QString typed = edit->text();
+    const QFileInfo info(QDir(directory()), typed);
+    if (!typed.isEmpty() && info.suffix().isEmpty() && !info.isDir())
+      selectFile(info.absoluteFilePath() + '.' + defaultSuffix());
+  }
+  const QStringList files = selectedFiles();
+  if (!files.isEmpty()) {
+    const QFileInfo chosen(files.front());
+    if (!chosen.absoluteDir().exists()) {
+      // Qt's own words for it, in the translation loaded.
+      QMessageBox::warning(this, windowTitle(),
+                           QFileDialog::tr("%1\nDirectory not found.\nPlease verify the "
+                                           "correct directory name was given.")
+                               .arg(chosen.absolutePath()));
+      return;
+    }
+  }
+  QFileDialog::accept();
+}
+
+TSaveDialog::TSaveDialog(QWidget* owner) : dialog_(new SaveFileDialog(owner)) {
   dialog_->setWindowTitle(QString::fromUtf8(SaveDialogSettings::Title));
   dialog_->setAcceptMode(QFileDialog::AcceptSave);
   dialog_->setFileMode(QFileDialog::AnyFile);
   dialog_->setNameFilters(NameFilters(QString::fromUtf8(SaveDialogSettings::Filter)));
   dialog_->setDefaultSuffix(SaveDialogSettings::DefaultExt);
-  // Qt asks before overwriting unless told not to; the folder must exist for
-  // a save dialog to accept a name in it.
+  // Qt asks before overwriting unless told not to; the folder must exist,
+  // which SaveFileDialog sees to.
   dialog_->setOption(QFileDialog::DontConfirmOverwrite, false);
   dialog_->setSizeGripEnabled(true);
   dialog_->setModal(true);
@@ -122,6 +181,7 @@ std::string TSaveDialog::FileName() const { return fileName_; }
 bool TSaveDialog::Execute() {
   const QStringList filters = dialog_->nameFilters();
   dialog_->selectNameFilter(filters.value(filterIndex_ - 1));
+  dialog_->FollowType(filters.value(filterIndex_ - 1));
   dialog_->selectFile(QString::fromStdString(fileName_));
   if (dialog_->exec() != QDialog::Accepted || dialog_->selectedFiles().isEmpty()) return false;
   fileName_ = dialog_->selectedFiles().front().toStdString();
@@ -177,6 +237,8 @@ void TMainForm::showEvent(QShowEvent* event) {
   if (frame.width() > 0 || frame.height() > 0) {
     framed_ = true;
     resize(OuterWidth - frame.width(), OuterHeight - frame.height());
+    // The frame, not the client area, stands at the layout's place.
+    move(192, 133);
   }
 }
 
@@ -225,6 +287,7 @@ void TMainForm::ShowFailure(const std::string& text) {
 
 int RunWindow(int argc, char** argv, D2XX::Driver& driver) {
   QApplication application(argc, argv);
+  LoadCzechTranslation(application);
   TMainForm mainForm;
   D2XXUnit::SetDriver(&driver);
   D2XXUnit::SetMessageBoxes(&mainForm);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QProgressBar>
 #include <QPushButton>
@@ -10,6 +11,17 @@
 #include "app/WindowServices.h"
 
 namespace MainUnit {
+
+// Qt's own save dialog, which also refuses a name in a folder that does not
+// exist and gives a name typed without extension the chosen type's one,
+// before its overwrite question.
+class SaveFileDialog final : public QFileDialog {
+ public:
+  explicit SaveFileDialog(QWidget* owner);
+  void accept() override;
+  // The suffix that a name without one gets for the type chosen.
+  void FollowType(const QString& nameFilter);
+};
 
 // SaveDialog1: a Qt file dialog built once with the fixed settings; it keeps
 // the file type last confirmed for the window's lifetime.
@@ -23,9 +35,19 @@ class TSaveDialog final : public Ui::SaveDialog {
   QFileDialog* Dialog() const { return dialog_; }
 
  private:
-  QFileDialog* dialog_;
+  SaveFileDialog* dialog_;
   std::string fileName_;
   int filterIndex_ = 1;
+};
+
+// A button that Enter and keypad Enter click when it has the focus, as Space
+// does: a window is no dialog, so Qt gives them no meaning there.
+class TBitBtn final : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
 };
 
 class TMainForm final : public QWidget, public Ui::WindowServices {
@@ -63,5 +85,9 @@ class TMainForm final : public QWidget, public Ui::WindowServices {
 
 // The program file's name without its extension: the failure box's title.
 QString ProgramTitle();
+
+// Qt's own texts (dialogs, questions) in Czech, whatever the system's
+// language, as the rest of the window speaks; false when not installed.
+bool LoadCzechTranslation(QCoreApplication& application);
 
 }  // namespace MainUnit
