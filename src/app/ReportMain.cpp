@@ -1,28 +1,72 @@
-// climbotrix-report DUMP [REPORT]: the text report of a saved memory dump,
-// byte for byte what the window's text save writes for the same image.
+// climbotrix-report [--format=text|html|csv] DUMP [OUT]: the text report of a
+// saved memory dump, byte for byte what the window's text save writes for
+// the same image; or the flights as a page with barograms, or as CSV.
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "flightlog/FlightOverview.h"
 #include "flightlog/FlightReport.h"
 #include "platform/Paths.h"
 
 namespace {
 
 constexpr const char* Usage =
-    "usage: climbotrix-report DUMP [REPORT]   (REPORT - or omitted: standard output)\n";
+    "usage: climbotrix-report [--format=text|html|csv] DUMP [OUT]   (OUT - or omitted: standard output)\n";
+
+enum class Format { Text, Html, Csv };
+
+// The last path component, for the page's heading.
+std::string BaseName(const std::string& path) {
+  const auto slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void Write(Format format, const FlightLog::FileBytes& image, const std::string& dump, FlightLog::ByteSink& out) {
+  switch (format) {
+    case Format::Text:
+      FlightLog::WriteFlightReport(image.Span(), out);
+      break;
+    case Format::Html:
+      FlightLog::WriteFlightHtml(image.Span(), BaseName(dump), out);
+      break;
+    case Format::Csv:
+      FlightLog::WriteFlightCsv(image.Span(), out);
+      break;
+  }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args = Platform::Utf8Arguments(argc, argv);
   std::vector<std::string> paths;
+  Format format = Format::Text;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--help") {
       std::fputs(Usage, stdout);
-      std::fputs("Writes the flight report (Windows-1250, CR LF) of a raw memory dump.\n", stdout);
+      std::fputs(
+          "Writes the flights of a raw memory dump:\n"
+          "  --format=text  the flight report (Windows-1250, CR LF), as the window saves it (the default)\n"
+          "  --format=html  one page with a table and a barogram per flight (UTF-8)\n"
+          "  --format=csv   flight,time_s,value, one row per sample (UTF-8)\n",
+          stdout);
       return 0;
+    }
+    if (arg.rfind("--format=", 0) == 0) {
+      const std::string name = arg.substr(9);
+      if (name == "text") {
+        format = Format::Text;
+      } else if (name == "html") {
+        format = Format::Html;
+      } else if (name == "csv") {
+        format = Format::Csv;
+      } else {
+        std::fprintf(stderr, "climbotrix-report: unknown format %s\n%s", name.c_str(), Usage);
+        return 2;
+      }
+      continue;
     }
     if (arg == "--version") {
       std::printf("climbotrix-report %s\n", CLIMBOTRIX_VERSION);
@@ -52,9 +96,11 @@ int main(int argc, char** argv) {
   try {
     if (toStdout) {
       FlightLog::StandardOutputSink out;
-      FlightLog::WriteFlightReport(image.Span(), out);
+      Write(format, image, paths[0], out);
     } else {
-      FlightLog::WriteFlightReport(image.Span(), report);
+      FlightLog::FileSink out(report);
+      Write(format, image, paths[0], out);
+      out.Close();
     }
   } catch (const FlightLog::FileFailure& failure) {
     std::fprintf(stderr, "climbotrix-report: %s: %s\n", report.c_str(), failure.what());

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string_view>
 
+#include "flightlog/BufferedOut.h"
 #include "flightlog/FlightLog.h"
 
 namespace FlightLog {
@@ -52,34 +53,6 @@ const SampleLines& Samples() {
   return lines;
 }
 
-class BufferedOut {
- public:
-  BufferedOut(ByteSink& sink, std::size_t capacity)
-      : capacity_(capacity), sink_(sink), buffer_(new char[capacity]) {}
-  void Append(std::string_view s) {
-    Reserve(s.size());
-    std::memcpy(buffer_.get() + used_, s.data(), s.size());
-    used_ += s.size();
-  }
-  // Room for n more bytes, which the caller writes at Tail().
-  void Reserve(std::size_t n) {
-    if (used_ + n > capacity_) Flush();
-  }
-  char* Tail() { return buffer_.get() + used_; }
-  void Advance(std::size_t n) { used_ += n; }
-  void Flush() {
-    const std::size_t n = used_;
-    used_ = 0;
-    if (n > 0) sink_.Write(buffer_.get(), n);
-  }
-
- private:
-  std::size_t capacity_;
-  ByteSink& sink_;
-  std::unique_ptr<char[]> buffer_;
-  std::size_t used_ = 0;
-};
-
 void AppendNumber(BufferedOut& out, unsigned value) {
   char text[16];
   out.Append(
@@ -93,41 +66,27 @@ void WriteFlightReport(std::span<const std::uint8_t> image, ByteSink& sink) {
   // Large enough that the system calls cost little, small beside the
   // image; a small image needs no more than a few times its size.
   BufferedOut out(sink, std::clamp<std::size_t>(image.size() * 4, 4096, std::size_t{1} << 20));
-  const std::size_t length = image.size();
-  std::size_t p = 0;
-  unsigned flight = 1;
-  for (;;) {
-    if (p + 11 >= length) break;
-    while (p + 11 < length && WordAt(image, p) != HeaderMarker) p += 2;
-    if (p + 11 >= length) break;
-
-    const double pressure =
-        DecodePressure(image[p + SeaLevelPressureAt], image[p + SeaLevelPressureAt + 1],
-                       image[p + SeaLevelPressureAt + 2], image[p + SeaLevelPressureAt + 3]);
+  WalkFlights(image, [&](const Flight& flight) {
     out.Append(FlightText);
-    AppendNumber(out, flight++);
+    AppendNumber(out, flight.number);
     out.Append(LineEnd);
     out.Append(PressureText);
-    out.Append(FormatPressure(pressure));
+    out.Append(FormatPressure(flight.SeaLevelPressure()));
     out.Append(LineEnd);
     out.Append(HillText);
-    AppendNumber(out, WordAt(image, p + HillHeightAt));
+    AppendNumber(out, flight.HillHeight());
     out.Append(LineEnd);
     out.Append(IntervalText);
-    out.Append(FormatInterval(image[p + RecordIntervalAt]));
+    out.Append(FormatInterval(flight.RecordInterval()));
     out.Append(IntervalUnit);
     out.Append(LineEnd);
-
-    p += HeaderSize;
-    std::uint16_t word = 0;
-    while (p + 1 < length && (word = WordAt(image, p)) != EndMarker && word != HeaderMarker) {
+    for (std::size_t i = 0; i < flight.sampleCount; ++i) {
+      const std::uint16_t word = flight.Stored(i);
       out.Reserve(SampleLines::Width);
       std::memcpy(out.Tail(), &samples.text[std::size_t{word} * SampleLines::Width], SampleLines::Width);
       out.Advance(samples.length[word]);
-      p += 2;
     }
-    if (p + 1 < length && word == EndMarker) break;
-  }
+  });
   out.Flush();
 }
 

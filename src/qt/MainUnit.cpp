@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileInfo>
-#include <QLineEdit>
 #include <QDir>
 #include <QFontDatabase>
 #include <QKeyEvent>
@@ -124,7 +123,11 @@ void TBitBtn::keyPressEvent(QKeyEvent* event) {
   QPushButton::keyPressEvent(event);
 }
 
-SaveFileDialog::SaveFileDialog(QWidget* owner) : QFileDialog(owner) {}
+SaveFileDialog::SaveFileDialog(QWidget* owner) : QFileDialog(owner) {
+  // As the type changes: the name field's completion adds the suffix too,
+  // and with the old one would turn "lety" into an existing lety.txt.
+  connect(this, &QFileDialog::filterSelected, this, [this](const QString& filter) { FollowType(filter); });
+}
 
 void SaveFileDialog::FollowType(const QString& nameFilter) {
   // "Binární soubory (*.bin)": the text after the last "*.".
@@ -136,16 +139,8 @@ void SaveFileDialog::FollowType(const QString& nameFilter) {
 }
 
 void SaveFileDialog::accept() {
-  // Before the name is completed and the overwrite question asked. The
-  // name gets its extension here: left to the dialog, its completion takes
-  // an existing file of the other type ("lety" -> lety.txt) instead.
+  // Before the name is completed and the overwrite question asked.
   FollowType(selectedNameFilter());
-  if (auto* edit = findChild<QLineEdit*>("fileNameEdit")) {
-    const QString typed = edit->text();
-    const QFileInfo info(QDir(directory()), typed);
-    if (!typed.isEmpty() && info.suffix().isEmpty() && !info.isDir())
-      selectFile(info.absoluteFilePath() + '.' + defaultSuffix());
-  }
   const QStringList files = selectedFiles();
   if (!files.isEmpty()) {
     const QFileInfo chosen(files.front());
@@ -182,6 +177,7 @@ bool TSaveDialog::Execute() {
   const QStringList filters = dialog_->nameFilters();
   dialog_->selectNameFilter(filters.value(filterIndex_ - 1));
   dialog_->FollowType(filters.value(filterIndex_ - 1));
+
   dialog_->selectFile(QString::fromStdString(fileName_));
   if (dialog_->exec() != QDialog::Accepted || dialog_->selectedFiles().isEmpty()) return false;
   fileName_ = dialog_->selectedFiles().front().toStdString();
