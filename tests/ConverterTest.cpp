@@ -61,6 +61,19 @@ TEST_F(Converter, WritesTheReportToAFileOrToStandardOutput) {
   }
 }
 
+TEST_F(Converter, EachFormatWritesWhatItsWriterWrites) {
+  const std::pair<const char*, const char*> formats[] = {
+      {"--format=text", "flights.txt"}, {"--format=csv", "flights.csv"}, {"--format=html", "flights.html"}};
+  for (const auto& [option, golden] : formats) {
+    SCOPED_TRACE(option);
+    const std::string out = (dir / "out.file").string();
+    const Outcome r = Convert(std::string(option) + " '" + dump + "' '" + out + "'");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(ReadText(out), ReadText(data / golden));
+    EXPECT_EQ(Convert(std::string(option) + " '" + dump + "'").out, ReadText(data / golden));
+  }
+}
+
 TEST_F(Converter, DumpsOfAnyLength) {
   for (std::size_t length : {0u, 1u, 11u, 12u, 4095u, 4096u}) {
     std::ofstream(dir / "d.bin", std::ios::binary) << std::string(length, '\xFF');
@@ -95,6 +108,7 @@ TEST_F(Converter, ExitCodes) {
       {"no arguments", "", 2, "usage:"},
       {"three arguments", "a b c", 2, "usage:"},
       {"unknown option", "--frobnicate '" + dump + "'", 2, "usage:"},
+      {"unknown format", "--format=pdf '" + dump + "'", 2, "unknown format pdf"},
       {"missing dump", "'" + (dir / "missing.bin").string() + "'", 1, "missing.bin: File not found"},
       {"full disk", "'" + dump + "' /dev/full", 1, "/dev/full: Disk full"},
       {"missing folder", "'" + dump + "' '" + (dir / "none" / "r.txt").string() + "'", 1,

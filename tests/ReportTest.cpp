@@ -18,6 +18,7 @@
 #include <iterator>
 
 #include "flightlog/FlightLog.h"
+#include "flightlog/FlightOverview.h"
 #include "flightlog/FlightReport.h"
 
 namespace fs = std::filesystem;
@@ -58,6 +59,9 @@ std::string Lines(const std::vector<std::string>& lines) {
   return Windows1250(text);
 }
 
+std::string Csv(const Bytes& image);
+std::string Html(const Bytes& image, const std::string& name);
+
 class MemorySink final : public ByteSink {
  public:
   void Write(const char* data, std::size_t n) override { text.append(data, n); }
@@ -68,6 +72,24 @@ std::string Report(const Bytes& image) {
   MemorySink sink;
   WriteFlightReport(image, sink);
   return sink.text;
+}
+
+std::string Csv(const Bytes& image) {
+  MemorySink sink;
+  WriteFlightCsv(image, sink);
+  return sink.text;
+}
+
+std::string Html(const Bytes& image, const std::string& name) {
+  MemorySink sink;
+  WriteFlightHtml(image, name, sink);
+  return sink.text;
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
 }
 
 std::string ReadText(const fs::path& p) {
@@ -400,3 +422,108 @@ TEST(FileOutput, ReportCutShortByAFullDiskKeepsWhatWasWritten) {
   fs::remove_all(dir);
 }
 #endif
+
+// The one walk behind the three formats.
+TEST(FlightWalk, FindsTheFlightsEveryFormatWrites) {
+  struct Found {
+    unsigned number;
+    std::size_t headerAt, samples;
+    bool operator==(const Found&) const = default;
+  };
+  struct Case {
+    const char* name;
+    Bytes image;
+    std::vector<Found> flights;
+    std::string csv;  // after the header row
+  };
+  const Case cases[] = {
+      {"no flight", Bytes(4095, 0xFF), {}, ""},
+      {"back to back",
+       Cat({Header(P225, 1, 2), {0x11, 0x27}, Header(P225, 2, 3), {0x12, 0x27, 0x13, 0x27, 0xFF, 0xFF}}),
+       {{1, 0, 1}, {2, 14, 2}},
+       "1,0,1\r\n2,0,2\r\n2,1.5,3\r\n"},
+      {"cut-off download", Cat({Bytes(4, 0x00), Header(P225, 1, 1), {0x20, 0x27, 0x21, 0x27}, Bytes(101, 0xFF)}),
+       {{1, 4, 2}},
+       "1,0,16\r\n1,0.5,17\r\n"},
+      {"no samples, then one", Cat({Header(P225, 7, 2), Header(P225, 8, 4), {0x0F, 0x27}, {0xFF, 0xFF}}),
+       {{1, 0, 0}, {2, 12, 1}},
+       "2,0,-1\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Found> found;
+    WalkFlights(c.image, [&](const Flight& f) { found.push_back({f.number, f.headerAt, f.sampleCount}); });
+    EXPECT_EQ(found, c.flights);
+    EXPECT_EQ(Csv(c.image), "flight,time_s,value\r\n" + c.csv);
+    const std::string page = Html(c.image, "lety.bin");
+    EXPECT_EQ(Count(page, "<tr><td>"), c.flights.size());
+    EXPECT_EQ(Count(page, "Žádné lety"), c.flights.empty() ? 1u : 0u);
+  }
+}
+
+TEST(FlightOverview, GoldenPageAndCsv) {
+  const fs::path data = CLIMBOTRIX_TEST_DATA;
+  const std::string dump = ReadText(data / "flights.bin");
+  const Bytes image(dump.begin(), dump.end());
+  EXPECT_EQ(Csv(image), ReadText(data / "flights.csv"));
+  EXPECT_EQ(Html(image, "flights.bin"), ReadText(data / "flights.html"));
+}
+
+TEST(FlightOverview, PageHasATableRowAndABarogramPerFlight) {
+  Bytes image = Header(P225, 300, 2);
+  for (int i = 0; i < 100; ++i) image.insert(image.end(), {static_cast<std::uint8_t>(0x10 + i), 0x27});
+  image = Cat({image, Header(P225, 400, 4), {0x00, 0x00, 0xFF, 0xFF}});
+  const std::string page = Html(image, "<a&b>.bin");
+  EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
+  EXPECT_NE(page.find("<meta charset=\"utf-8\">"), std::string::npos);
+  // Nothing runs, nothing is fetched.
+  EXPECT_EQ(Count(page, "<script"), 0u);
+  EXPECT_EQ(Count(page, "http://") + Count(page, "https://"), Count(page, "xmlns=\"http://www.w3.org/2000/svg\""));
+  EXPECT_NE(page.find("<h1>&lt;a&amp;b&gt;.bin</h1>"), std::string::npos);
+  EXPECT_EQ(Count(page, "<a&b>"), 0u);
+  EXPECT_NE(page.find(" bajtů. Počet letů: 2."), std::string::npos);
+  EXPECT_EQ(Count(page, "<svg class=\"barogram\""), 2u);
+  // Number, pressure, hill, interval, samples, duration, lowest, highest.
+  EXPECT_NE(page.find("<tr><td>1</td><td>2.25</td><td>300</td><td>1.0</td><td>100</td><td>0:01:40</td>"
+                      "<td>0</td><td>99</td></tr>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<tr><td>2</td><td>2.25</td><td>400</td><td>2.0</td><td>1</td><td>0:00:02</td>"
+                      "<td>-10000</td><td>-10000</td></tr>"),
+            std::string::npos);
+}
+
+TEST(FlightOverview, ThinningKeepsASingleSampleSpikeAndBoundsThePage) {
+  Bytes image = Header(P225, 0, 2);
+  const std::size_t n = 200000;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint16_t stored = i == 123457 ? 15000 : i == 7 ? 4000 : 10000;
+    image.insert(image.end(), {static_cast<std::uint8_t>(stored), static_cast<std::uint8_t>(stored >> 8)});
+  }
+  image.insert(image.end(), {0xFF, 0xFF});
+  std::vector<PlotPoint> points;
+  WalkFlights(image, [&](const Flight& f) { points = ThinForPlot(f, 720); });
+  EXPECT_LE(points.size(), 2 * 720u);
+  const auto has = [&](std::size_t sample, int value) {
+    return std::find_if(points.begin(), points.end(), [&](const PlotPoint& p) {
+             return p.sample == sample && p.value == value;
+           }) != points.end();
+  };
+  EXPECT_TRUE(has(123457, 5000));
+  EXPECT_TRUE(has(7, -6000));
+  EXPECT_TRUE(std::is_sorted(points.begin(), points.end(),
+                             [](const PlotPoint& a, const PlotPoint& b) { return a.sample < b.sample; }));
+  // Few samples are all drawn.
+  Bytes shortFlight = Cat({Header(P225, 0, 2), {0x10, 0x27, 0x20, 0x27, 0xFF, 0xFF}});
+  WalkFlights(shortFlight, [&](const Flight& f) { EXPECT_EQ(ThinForPlot(f, 720).size(), 2u); });
+
+  const std::string page = Html(image, "long.bin");
+  const std::string empty = Html(Bytes(100, 0xFF), "long.bin");
+  EXPECT_LT(page.size(), empty.size() + 2000 + 64 * 1024);
+}
+
+TEST(FlightOverview, DurationsAsHoursMinutesSeconds) {
+  EXPECT_EQ(Duration(0), "0:00:00");
+  EXPECT_EQ(Duration(59), "0:00:59");
+  EXPECT_EQ(Duration(3600 + 61), "1:01:01");
+  EXPECT_EQ(Duration(36000 * 3), "30:00:00");
+}
