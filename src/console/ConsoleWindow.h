@@ -1,0 +1,57 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "app/WindowServices.h"
+
+namespace Console {
+
+// Ctrl+C: set by the signal handler, seen between two reads.
+extern std::atomic<bool> Interrupted;
+
+// The window's services on a terminal: each box one line on standard error
+// with its kind first, progress as a bar on a terminal and as a few plain
+// lines elsewhere. A Ctrl+C takes the window's close path.
+class ConsoleWindow final : public Ui::WindowServices {
+ public:
+  ConsoleWindow(std::FILE* err, bool terminal) : err_(err), terminal_(terminal) {}
+
+  void ShowMessage(Ui::BoxKind kind, const std::string& text, Ui::BoxButton button) override;
+  void SetProgressMax(int maximum) override;
+  void SetProgressPosition(int position) override;
+  void ProcessMessages() override;
+  Ui::SaveDialog& SaveDialog1() override { return noDialog_; }
+  bool AskYesNo(const std::string&) override { return false; }
+  void ShowFailure(const std::string& text) override;
+
+  // What the last download brought: the bytes that came of those expected.
+  int Received() const { return received_; }
+  int Expected() const { return maximum_; }
+  bool Stopped() const { return stopped_; }
+
+ private:
+  class NoDialog final : public Ui::SaveDialog {
+   public:
+    void SetFileName(const std::string&) override {}
+    std::string FileName() const override { return {}; }
+    int FilterIndex() const override { return 1; }
+    bool Execute() override { return false; }
+  };
+
+  void Line(const char* kind, const std::string& text);
+
+  std::FILE* err_;
+  bool terminal_;
+  NoDialog noDialog_;
+  int maximum_ = 0;
+  int received_ = 0;
+  int lastQuarter_ = -1;
+  bool barShown_ = false;
+  bool stopped_ = false;
+  std::chrono::steady_clock::time_point start_{};
+};
+
+}  // namespace Console

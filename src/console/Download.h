@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "device/FtdiDriver.h"
+
+// climbotrix-download: the window's search and download from a console,
+// the dump and the reports written in one step, and a device listing that
+// says why a recorder is not found.
+namespace Console {
+
+struct Backend {
+  std::string name;  // "vendor library" or "kernel port"
+  D2XX::Driver* driver = nullptr;
+  // A kernel backend's trees (tests lay out fake ones).
+  std::string sysRoot, devRoot, procRoot;
+};
+
+struct Environment {
+  std::vector<Backend> backends;
+  // The simulated recorder for --demo.
+  D2XX::Driver* demo = nullptr;
+  std::FILE* out = stdout;
+  std::FILE* err = stderr;
+  bool errIsTerminal = false;
+  std::time_t now = 0;
+  // Where names without a folder are written.
+  std::string folder = ".";
+};
+
+// Every device each backend sees, one line each, with what keeps it from
+// being opened and what to do; the line the search would take is marked.
+void ListDevices(const std::vector<Backend>& backends, std::FILE* out);
+
+// The program: 0 done, 1 recorder not found, not answering or a file
+// failure, 2 wrong usage, 130 ended by Ctrl+C.
+int Run(const std::vector<std::string>& args, const Environment& environment);
+
+}  // namespace Console

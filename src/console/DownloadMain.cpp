@@ -1,0 +1,40 @@
+// climbotrix-download: the recorder read from a console.
+#include <cstdio>
+#include <ctime>
+#include <memory>
+
+#include "console/Download.h"
+#include "device/VendorLibraryDriver.h"
+#include "platform/Paths.h"
+#include "sim/FlightMemory.h"
+#include "sim/SimulatedDriver.h"
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+
+#include "device/KernelSerialDriver.h"
+#endif
+
+int main(int argc, char** argv) {
+  Console::Environment env;
+  const std::unique_ptr<Vendor::VendorLibraryDriver> vendor = Vendor::VendorLibraryDriver::Load();
+  if (vendor) env.backends.push_back({"vendor library", vendor.get(), "", "", ""});
+#ifndef _WIN32
+  Serial::KernelSerialDriver serial;
+  env.backends.push_back({"kernel port", &serial, "/sys", "/dev", "/proc"});
+#endif
+  Sim::SimulatedDriver demo;
+  demo.SetPacing(true);
+  demo.Attach(Sim::InertDevice("FT232R USB UART", 0x1021));
+  Sim::Recorder recorder;
+  recorder.exponent = 3;
+  recorder.memory = Sim::DemoMemory(recorder.exponent);
+  demo.Attach(Sim::RecorderDevice(std::move(recorder), 0x1032));
+  env.demo = &demo;
+  env.errIsTerminal = isatty(fileno(stderr)) != 0;
+  env.now = std::time(nullptr);
+  return Console::Run(Platform::Utf8Arguments(argc, argv), env);
+}

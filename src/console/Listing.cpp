@@ -1,0 +1,162 @@
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "console/Download.h"
+#include "device/D2XXUnit.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+#include "device/KernelSerialDriver.h"
+#endif
+
+namespace Console {
+
+namespace {
+
+struct Line {
+  std::string description;
+  std::uint32_t location = 0;
+  std::string backend;
+  std::string state;  // "can be opened", or why not and what to do
+};
+
+std::string Text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+void VendorLines(const Backend& backend, std::vector<Line>& lines) {
+  D2XX::DWORD count = 0;
+  if (backend.driver->FT_ListDevices(&count, nullptr, D2XX::FT_LIST_NUMBER_ONLY) != D2XX::FT_OK) return;
+  for (D2XX::DWORD i = 0; i < count; ++i) {
+    void* index = reinterpret_cast<void*>(static_cast<std::uintptr_t>(i));
+    std::vector<std::uint8_t> description(D2XX::DescriptionSize + 1, 0);
+    D2XX::DWORD location = 0;
+    backend.driver->FT_ListDevices(index, description.data(), D2XX::FT_LIST_BY_INDEX | D2XX::FT_OPEN_BY_DESCRIPTION);
+    backend.driver->FT_ListDevices(index, &location, D2XX::FT_LIST_BY_INDEX | D2XX::FT_OPEN_BY_LOCATION);
+    description.resize(std::find(description.begin(), description.end(), 0) - description.begin());
+    Line line{Text(description), location, backend.name, "can be opened"};
+    D2XX::FT_HANDLE handle = nullptr;
+    const D2XX::FT_STATUS status = backend.driver->FT_OpenEx(
+        reinterpret_cast<void*>(static_cast<std::uintptr_t>(location)), D2XX::FT_OPEN_BY_LOCATION, &handle);
+    if (status == D2XX::FT_OK) {
+      backend.driver->FT_Close(handle);
+    } else {
+      line.state = "cannot be opened:" + D2XXUnit::StatusText(status);
+      if (status == D2XX::FT_DEVICE_NOT_OPENED) line.state += " another program may hold it";
+    }
+    lines.push_back(line);
+  }
+}
+
+#ifndef _WIN32
+
+// The programs that have the node open, from /proc.
+std::string Holders(const std::string& procRoot, const std::filesystem::path& node) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path target = fs::canonical(node, ec);
+  std::string found;
+  for (const auto& process : fs::directory_iterator(procRoot, ec)) {
+    const std::string pid = process.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code fdError;
+    for (const auto& fd : fs::directory_iterator(process.path() / "fd", fdError)) {
+      std::error_code linkError;
+      if (fs::read_symlink(fd.path(), linkError) != target) continue;
+      std::string name;
+      std::getline(std::ifstream(process.path() / "comm"), name);
+      if (!found.empty()) found += ", ";
+      found += name + " (pid " + pid + ")";
+      break;
+    }
+  }
+  return found;
+}
+
+std::string GroupOf(const std::string& node) {
+  struct stat st{};
+  if (::stat(node.c_str(), &st) != 0) return "dialout";
+  const group* g = ::getgrgid(st.st_gid);
+  return g != nullptr ? g->gr_name : "dialout";
+}
+
+std::string PortState(const Backend& backend, const std::string& node) {
+  const int fd = ::open(node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == EACCES || error == EPERM) {
+      const std::string group = GroupOf(node);
+      return "cannot be opened: no permission. Add yourself to the group " + group +
+             " (sudo usermod -aG " + group + " $USER) and log in again";
+    }
+    if (error == ENOENT) return "cannot be opened: " + node + " does not exist";
+    if (error != EBUSY) return "cannot be opened: " + std::string(std::strerror(error));
+  }
+  const bool held = fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+  if (fd >= 0) ::close(fd);
+  if (!held) return "can be opened";
+  const std::string holders = Holders(backend.procRoot, node);
+  std::string state = "cannot be opened: held by another program";
+  state += holders.empty() ? " (which one this user cannot see; try: sudo fuser " + node + ")" : ": " + holders;
+  if (holders.find("ModemManager") != std::string::npos || holders.empty())
+    state += ". ModemManager leaves the recorder alone with the rule contrib/60-climbotrix.rules: "
+             "sudo cp contrib/60-climbotrix.rules /etc/udev/rules.d/ && sudo udevadm control --reload, "
+             "then plug the recorder in again";
+  return state;
+}
+
+void KernelLines(const Backend& backend, std::vector<Line>& lines) {
+  for (const Serial::FtdiPort& port : Serial::ListFtdiPorts(backend.sysRoot)) {
+    const std::string node = backend.devRoot + "/" + port.tty;
+    lines.push_back({Text(port.description), port.location, backend.name + " /dev/" + port.tty,
+                     PortState(backend, node)});
+  }
+}
+
+#endif
+
+}  // namespace
+
+void ListDevices(const std::vector<Backend>& backends, std::FILE* out) {
+  std::vector<Line> lines;
+  for (const Backend& backend : backends) {
+#ifndef _WIN32
+    if (!backend.sysRoot.empty()) {
+      KernelLines(backend, lines);
+      continue;
+    }
+#endif
+    VendorLines(backend, lines);
+  }
+  if (lines.empty()) {
+    std::fputs("No FTDI device is attached: neither the vendor library nor the kernel sees one.\n"
+               "Plug the recorder in, switch it on, and try another cable or port.\n",
+               out);
+    return;
+  }
+  bool taken = false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const Line& l = lines[i];
+    // The search's own test: the first 20 characters are exactly "Climbotrix".
+    const bool takes = !taken && l.description.substr(0, 20) == "Climbotrix";
+    taken = taken || takes;
+    std::fprintf(out, "%s %zu  \"%s\"  0x%X  %s  %s\n", takes ? "*" : " ", i, l.description.c_str(),
+                 l.location, l.backend.c_str(), l.state.c_str());
+  }
+  if (!taken)
+    std::fputs("None is described as \"Climbotrix\": the search takes none of these.\n", out);
+  else
+    std::fputs("* the device the search takes.\n", out);
+}
+
+}  // namespace Console

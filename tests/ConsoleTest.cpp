@@ -1,0 +1,221 @@
+// climbotrix-download, run in-process against the simulated recorder and
+// against a pseudo-terminal recorder through the kernel backend.
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "TestSupport.h"
+#include "app/Commands.h"
+#include "console/ConsoleWindow.h"
+#include "console/Download.h"
+#include "device/KernelSerialDriver.h"
+#include "flightlog/FlightReport.h"
+#include "sim/FakeSysfs.h"
+#include "sim/FlightMemory.h"
+#include "sim/PtyRecorder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// What a stream got, read back.
+std::string Contents(std::FILE* f) {
+  std::fflush(f);
+  std::rewind(f);
+  std::string text;
+  char chunk[4096];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) text.append(chunk, n);
+  return text;
+}
+
+class ConsoleDownload : public TestSupport::LinkTest {
+ protected:
+  void SetUp() override {
+    LinkTest::SetUp();
+    dir = fs::temp_directory_path() / ("climbotrix-console-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    env.out = out = std::tmpfile();
+    env.err = err = std::tmpfile();
+    env.demo = &driver;
+    env.folder = dir.string();
+    env.now = 1784030400;  // 2026-07-14, about noon
+  }
+  void TearDown() override {
+    std::fclose(out);
+    std::fclose(err);
+    fs::remove_all(dir);
+    LinkTest::TearDown();
+  }
+  int Run(std::vector<std::string> args) {
+    args.insert(args.begin(), "climbotrix-download");
+    return Console::Run(args, env);
+  }
+  std::string Path(const char* name) const { return (dir / name).string(); }
+  std::string Expected(const std::vector<std::uint8_t>& image) {
+    FlightLog::WriteFlightReport(image, Path("expected"));
+    const std::string text = ReadText(dir / "expected");
+    fs::remove(dir / "expected");
+    return text;
+  }
+
+  fs::path dir;
+  Console::Environment env;
+  std::FILE* out = nullptr;
+  std::FILE* err = nullptr;
+};
+
+}  // namespace
+
+TEST_F(ConsoleDownload, WholeDownloadToDumpReportAndPage) {
+  auto recorder = TestSupport::RecorderWith(2, Sim::DemoMemory(2));
+  driver.Attach(Sim::RecorderDevice(recorder, 0x20));
+  EXPECT_EQ(Run({"--demo", "-o", Path("lety.bin"), "-r", Path("lety.txt"), "--html", Path("lety.html")}), 0);
+  const std::vector<std::uint8_t> image(recorder.memory.begin(), recorder.memory.end() - 1);
+  EXPECT_EQ(ReadText(dir / "lety.bin"), std::string(image.begin(), image.end()));
+  EXPECT_EQ(ReadText(dir / "lety.txt"), Expected(image));
+  EXPECT_NE(ReadText(dir / "lety.html").find("<h1>lety.bin</h1>"), std::string::npos);
+  EXPECT_EQ(driver.OpenHandles(), 0u);
+
+  // Nothing overwritten without --force; with it, the same bytes again.
+  EXPECT_EQ(Run({"--demo", "-o", Path("lety.bin")}), 1);
+  EXPECT_NE(Contents(err).find("lety.bin exists; --force overwrites it"), std::string::npos);
+  EXPECT_EQ(Run({"--demo", "--force", "-o", Path("lety.bin")}), 0);
+  EXPECT_EQ(ReadText(dir / "lety.bin"), std::string(image.begin(), image.end()));
+}
+
+TEST_F(ConsoleDownload, TodaysNamesWhenNoOutputIsGiven) {
+  driver.Attach(Sim::RecorderDevice(TestSupport::RecorderWith(0, Sim::DemoMemory(0)), 0x20));
+  EXPECT_EQ(Run({"--demo"}), 0);
+  const std::string day = MainUnit::ProposedFileName(env.now);
+  EXPECT_TRUE(fs::exists(dir / day));
+  EXPECT_EQ(fs::file_size(dir / MainUnit::ReplaceExtension(day, ".bin")), 4095u);
+}
+
+TEST_F(ConsoleDownload, OutcomesAndTheirExitStatus) {
+  struct Case {
+    const char* name;
+    std::optional<Sim::Recorder> recorder;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  Sim::Recorder silent;
+  silent.silent = true;
+  Sim::Recorder early = TestSupport::RecorderWith(0, TestSupport::CountingMemory(4096));
+  early.stopAfter = 1000;
+  const Case cases[] = {
+      {"not found", std::nullopt, {"--demo"}, 1,
+       "Error: Chyba - Climbotrix reader nenalezen Zkuste opojit a připojit zařízení\n"},
+      {"not answering", silent, {"--demo"}, 1,
+       "Warning: Climbotrix neodpovídá Doporučuji vypnout a zapnout Nebo je vybitá baterka\n"},
+      {"stopped early", early, {"--demo", "-o", "DIR/early.bin"}, 0, "1000 of 4095 bytes came"},
+      {"unknown option", std::nullopt, {"--fast"}, 2, "usage:"},
+      {"option without its file", std::nullopt, {"-o"}, 2, "usage:"},
+      {"missing folder", TestSupport::RecorderWith(0), {"--demo", "-r", "DIR/no/x.txt"}, 1,
+       "no/x.txt: Invalid filename"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    if (c.recorder) driver.Attach(Sim::RecorderDevice(*c.recorder, 0x20));
+    std::vector<std::string> args = c.args;
+    for (auto& a : args)
+      if (a.rfind("DIR/", 0) == 0) a = (dir / a.substr(4)).string();
+    EXPECT_EQ(Run(args), c.status);
+    const std::string said = Contents(err);
+    EXPECT_NE(said.find(c.err), std::string::npos) << said;
+  }
+}
+
+TEST_F(ConsoleDownload, CtrlCEndsTheDownloadWritesNothingAndClosesTheDevice) {
+  driver.SetPacing(true);
+  driver.Attach(Sim::RecorderDevice(TestSupport::RecorderWith(3, Sim::DemoMemory(3)), 0x20));
+  std::thread user([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::raise(SIGINT);
+  });
+  EXPECT_EQ(Run({"--demo", "-o", Path("lety.bin"), "-r", Path("lety.txt")}), 130);
+  user.join();
+  EXPECT_TRUE(fs::is_empty(dir));
+  EXPECT_EQ(driver.OpenHandles(), 0u);
+  EXPECT_EQ(driver.Count(Sim::Call::Close), 1u);
+  EXPECT_NE(Contents(err).find("nothing written"), std::string::npos);
+}
+
+TEST(ConsoleWindow, BoxesAreLinesAndProgressAFewPlainLinesOffATerminal) {
+  std::FILE* err = std::tmpfile();
+  Console::ConsoleWindow window(err, false);
+  window.ShowMessage(Ui::BoxKind::Warning, "one\r\ntwo", Ui::BoxButton::Abort);
+  window.ShowMessage(Ui::BoxKind::Error, "FT_Read - General IO error...", Ui::BoxButton::Ok);
+  window.ShowFailure("Disk full");
+  window.SetProgressPosition(0);
+  window.SetProgressMax(4000);
+  for (int p = 0; p <= 4000; p += 100) window.SetProgressPosition(p);
+  window.SetProgressPosition(0);
+  EXPECT_EQ(Contents(err),
+            "Warning: one two\nError: FT_Read - General IO error...\nError: Disk full\n"
+            "  0 %  0 of 4000 bytes\n 25 %  1000 of 4000 bytes\n 50 %  2000 of 4000 bytes\n"
+            " 75 %  3000 of 4000 bytes\n100 %  4000 of 4000 bytes\n");
+  EXPECT_EQ(window.Received(), 4000);
+  std::fclose(err);
+}
+
+// The kernel backend over a fake sysfs: two FTDI ports, one the recorder.
+class ConsoleSerial : public ConsoleDownload {
+ protected:
+  void Attach(Sim::Recorder recorder, const std::string& otherNode = "/dev/null") {
+    pty.emplace(std::move(recorder), false);
+    sys.Add({.tty = "ttyUSB0", .bus = 1, .devpath = "1", .product = "FT232R USB UART"}, otherNode);
+    sys.Add({.tty = "ttyUSB1", .bus = 1, .devpath = "2", .product = "Climbotrix"}, pty->SlavePath());
+    serial.emplace(sys.Sys(), sys.Dev());
+    env.backends = {{"kernel port", &*serial, sys.Sys(), sys.Dev(), "/proc"}};
+  }
+  Sim::FakeSysfs sys;
+  std::optional<Sim::PtyRecorder> pty;
+  std::optional<Serial::KernelSerialDriver> serial;
+};
+
+TEST_F(ConsoleSerial, WholeDownloadThroughTheKernelPort) {
+  const auto memory = TestSupport::CountingMemory(8192);
+  Attach(TestSupport::RecorderWith(1, memory));
+  EXPECT_EQ(Run({"-o", Path("lety.bin")}), 0) << Contents(err);
+  EXPECT_EQ(ReadText(dir / "lety.bin"), std::string(memory.begin(), memory.end() - 1));
+}
+
+TEST_F(ConsoleSerial, ListingSaysWhichPortTheSearchTakesAndWhyOthersCannotBeOpened) {
+  // Refused to root too, as a port without the dialout group is to a user.
+  if (!fs::exists("/sys/kernel/notes")) GTEST_SKIP() << "no file to refuse us";
+  Attach(TestSupport::RecorderWith(0), "/sys/kernel/notes");
+  EXPECT_EQ(Run({"--list"}), 0);
+  std::string listing = Contents(out);
+  EXPECT_NE(listing.find("  0  \"FT232R USB UART\"  0x11  kernel port /dev/ttyUSB0  cannot be opened: no "
+                         "permission. Add yourself to the group"),
+            std::string::npos)
+      << listing;
+  EXPECT_NE(listing.find("usermod -aG"), std::string::npos);
+  EXPECT_NE(listing.find("* 1  \"Climbotrix\"  0x12  kernel port /dev/ttyUSB1  can be opened\n"), std::string::npos)
+      << listing;
+
+  // Held by another program: this one, named by its pid.
+  const int held = ::open(pty->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  std::rewind(out);
+  EXPECT_EQ(Run({"--list"}), 0);
+  listing = Contents(out);
+  EXPECT_NE(listing.find("held by another program: "), std::string::npos) << listing;
+  EXPECT_NE(listing.find("(pid " + std::to_string(::getpid()) + ")"), std::string::npos) << listing;
+  ::close(held);
+}
