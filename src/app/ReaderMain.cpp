@@ -1,5 +1,7 @@
 // The window with the real drivers.
+#include <cstdio>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "app/Window.h"
@@ -10,6 +12,10 @@
 #endif
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::printf("climbotrix-reader %s\n", CLIMBOTRIX_VERSION);
+    return 0;
+  }
   // The vendor library where it is installed; elsewhere, and besides it on
   // Linux and macOS, the kernel's serial ports, so that the recorder is
   // found whichever driver owns it.
