@@ -27,7 +27,10 @@ struct Run {
 };
 
 // One child process, its standard output to a file; wall time and peak memory.
-Run Once(const std::vector<std::string>& args, const fs::path& out) {
+// Every run writes new files, as a user's does: none is emptied first.
+Run Once(const std::vector<std::string>& args, const fs::path& out, const fs::path& written) {
+  fs::remove(out);
+  fs::remove(written);
   const auto start = std::chrono::steady_clock::now();
   const pid_t child = ::fork();
   if (child == 0) {
@@ -52,10 +55,10 @@ Run Once(const std::vector<std::string>& args, const fs::path& out) {
 }
 
 // Best of a few, so that one slow moment does not decide.
-Run Best(const std::vector<std::string>& args, const fs::path& out, int rounds) {
+Run Best(const std::vector<std::string>& args, const fs::path& out, const fs::path& written, int rounds) {
   Run best;
   for (int i = 0; i < rounds; ++i) {
-    const Run r = Once(args, out);
+    const Run r = Once(args, out, written);
     if (r.seconds < best.seconds) best.seconds = r.seconds;
     best.peakKiB = std::max(best.peakKiB, r.peakKiB);
   }
@@ -76,11 +79,11 @@ int main() {
   FlightLog::WalkFlights(bytes, [&](const FlightLog::Flight&) { ++flights; });
 
   const std::string converter = CLIMBOTRIX_REPORT;
-  const Run text = Best({converter, image.string(), report.string()}, dir / "stdout", 5);
+  const Run text = Best({converter, image.string(), report.string()}, dir / "stdout", report, 5);
   const Run copy = Best({"dd", "if=" + report.string(), "of=" + (dir / "copy.txt").string(), "bs=1M"},
-                        dir / "stdout", 5);
-  const Run html = Best({converter, "--format=html", image.string(), page.string()}, dir / "stdout", 5);
-  const Run od = Best({"od", "-An", "-v", "-tu2", "-w2", image.string()}, dir / "od.txt", 1);
+                        dir / "stdout", dir / "copy.txt", 5);
+  const Run html = Best({converter, "--format=html", image.string(), page.string()}, dir / "stdout", page, 5);
+  const Run od = Best({"od", "-An", "-v", "-tu2", "-w2", image.string()}, dir / "od.txt", dir / "od.txt", 1);
 
   const double imageMiB = ImageSize / 1048576.0;
   std::printf("image %.0f MiB, %u flights; report %.1f MB, page %.1f KiB; files in %s\n", imageMiB, flights,

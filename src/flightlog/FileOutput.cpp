@@ -9,6 +9,7 @@
 #include "platform/Utf16.h"
 #else
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -187,17 +188,19 @@ FileBytes ReadWholeFile(const std::string& path) {
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(h, &size)) Fail(static_cast<long>(::GetLastError()), false);
   bytes.size = static_cast<std::size_t>(size.QuadPart);
-  bytes.data.reset(new std::uint8_t[bytes.size > 0 ? bytes.size : 1]);
+  std::shared_ptr<std::uint8_t[]> buffer(new std::uint8_t[bytes.size > 0 ? bytes.size : 1]);
   std::size_t got = 0;
   while (got < bytes.size) {
     const std::size_t left = bytes.size - got;
     DWORD n = 0;
-    if (!::ReadFile(h, bytes.data.get() + got, left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left), &n,
+    if (!::ReadFile(h, buffer.get() + got, left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left), &n,
                     nullptr))
       Fail(static_cast<long>(::GetLastError()), false);
     if (n == 0) break;
     got += n;
   }
+  bytes.data = buffer.get();
+  bytes.keep = buffer;
 #else
   int fd = -1;
   do {
@@ -211,25 +214,37 @@ FileBytes ReadWholeFile(const std::string& path) {
   struct stat st{};
   if (::fstat(fd, &st) != 0) Fail(errno, false);
   if (S_ISDIR(st.st_mode)) Fail(EISDIR, false);
-  // A pipe has no size: it grows the buffer as it comes.
-  const bool sized = S_ISREG(st.st_mode);
-  bytes.size = sized ? static_cast<std::size_t>(st.st_size) : std::size_t{1} << 16;
-  bytes.data.reset(new std::uint8_t[bytes.size > 0 ? bytes.size : 1]);
+  if (S_ISREG(st.st_mode) && st.st_size > 0) {
+    // Mapped: no copy, no zeroed buffer to fault in first.
+    const auto size = static_cast<std::size_t>(st.st_size);
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (mapped != MAP_FAILED) {
+      bytes.data = static_cast<const std::uint8_t*>(mapped);
+      bytes.size = size;
+      bytes.keep = std::shared_ptr<const void>(mapped, [size](const void* p) { ::munmap(const_cast<void*>(p), size); });
+      return bytes;
+    }
+  }
+  // A pipe has no size: the buffer doubles as it comes.
+  std::size_t capacity = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : std::size_t{1} << 16;
+  std::shared_ptr<std::uint8_t[]> buffer(new std::uint8_t[capacity > 0 ? capacity : 1]);
   std::size_t got = 0;
   for (;;) {
-    if (got == bytes.size) {
-      if (sized) break;
-      std::unique_ptr<std::uint8_t[]> larger(new std::uint8_t[bytes.size * 2]);
-      std::memcpy(larger.get(), bytes.data.get(), got);
-      bytes.data = std::move(larger);
-      bytes.size *= 2;
+    if (got == capacity) {
+      if (S_ISREG(st.st_mode)) break;
+      std::shared_ptr<std::uint8_t[]> larger(new std::uint8_t[capacity * 2]);
+      std::memcpy(larger.get(), buffer.get(), got);
+      buffer = std::move(larger);
+      capacity *= 2;
     }
-    const ssize_t n = ::read(fd, bytes.data.get() + got, bytes.size - got);
+    const ssize_t n = ::read(fd, buffer.get() + got, capacity - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) Fail(errno, false);
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
+  bytes.data = buffer.get();
+  bytes.keep = buffer;
 #endif
   // A file that shrank while it was read holds what was there.
   bytes.size = got;

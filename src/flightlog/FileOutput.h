@@ -74,11 +74,13 @@ class FileSink final : public ByteSink {
   bool open_ = false;
 };
 
-// A whole file in one buffer of its size, read in one go and never grown.
+// A whole file in memory, read in one go into a buffer of its size, or
+// mapped where the system can; never grown while it is read.
 struct FileBytes {
-  std::unique_ptr<std::uint8_t[]> data;
+  const std::uint8_t* data = nullptr;
   std::size_t size = 0;
-  std::span<const std::uint8_t> Span() const { return {data.get(), size}; }
+  std::shared_ptr<const void> keep;  // the buffer or the mapping
+  std::span<const std::uint8_t> Span() const { return {data, size}; }
 };
 FileBytes ReadWholeFile(const std::string& path);
 

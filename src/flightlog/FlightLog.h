@@ -1,6 +1,8 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -27,7 +29,14 @@ std::string FormatPressure(double value);
 std::string FormatInterval(std::uint8_t halfSeconds);
 
 inline std::uint16_t WordAt(std::span<const std::uint8_t> image, std::size_t p) {
-  return static_cast<std::uint16_t>(image[p] | (image[p + 1] << 8));
+  if constexpr (std::endian::native == std::endian::little) {
+    // One load where the machine is little-endian too: the walks' hot path.
+    std::uint16_t word;
+    std::memcpy(&word, image.data() + p, 2);
+    return word;
+  } else {
+    return static_cast<std::uint16_t>(image[p] | (image[p + 1] << 8));
+  }
 }
 
 // One flight as the walk finds it: its header's fields and where its

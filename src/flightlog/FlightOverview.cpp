@@ -1,6 +1,8 @@
 #include "flightlog/FlightOverview.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -54,8 +56,7 @@ std::string Escaped(const std::string& text) {
 
 std::string Number(double value) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.1f", value);
-  return text;
+  return {text, std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 1).ptr};
 }
 
 std::string Label(double value) {
@@ -77,14 +78,40 @@ struct Range {
   int lowest = 0, highest = 0;
 };
 
-Range RangeOf(const Flight& flight) {
-  Range r{Value(flight.Stored(0)), Value(flight.Stored(0))};
-  for (std::size_t i = 1; i < flight.sampleCount; ++i) {
-    const int v = Value(flight.Stored(i));
-    r.lowest = std::min(r.lowest, v);
-    r.highest = std::max(r.highest, v);
+// The stored words of samples [begin, end), as a loop the compiler can widen.
+void MinMax(const Flight& flight, std::size_t begin, std::size_t end, std::uint16_t& lowest,
+            std::uint16_t& highest) {
+  const std::uint8_t* at = flight.image.data() + flight.firstSample;
+  std::uint16_t lo = 0xFFFF, hi = 0;
+  for (std::size_t i = begin; i < end; ++i) {
+    const auto v = static_cast<std::uint16_t>(at[2 * i] | (at[2 * i + 1] << 8));
+    lo = v < lo ? v : lo;
+    hi = v > hi ? v : hi;
   }
-  return r;
+  lowest = lo;
+  highest = hi;
+}
+
+Range RangeOf(const Flight& flight) {
+  std::uint16_t lo = 0, hi = 0;
+  MinMax(flight, 0, flight.sampleCount, lo, hi);
+  return {Value(lo), Value(hi)};
+}
+
+// "0" to "1023", ready to copy.
+struct PixelTexts {
+  std::array<std::pair<std::array<char, 4>, std::size_t>, 1024> text{};
+  PixelTexts() {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      auto& [digits, length] = text[i];
+      length = static_cast<std::size_t>(std::to_chars(digits.data(), digits.data() + 4, i).ptr - digits.data());
+    }
+  }
+};
+
+const PixelTexts& Pixels() {
+  static const PixelTexts texts;
+  return texts;
 }
 
 // The plot: 800 x 260 with the axes' labels around a 720-pixel-wide area.
@@ -100,8 +127,9 @@ void AppendBarogram(BufferedOut& out, const Flight& flight, const Range& range) 
   double yHigh = std::ceil(range.highest / yStep) * yStep;
   if (yHigh <= yLow) yHigh = yLow + yStep;
   const double plotW = Width - Left - Right, plotH = Height - Top - Bottom;
-  const auto X = [&](double m) { return Left + m / xEnd * plotW; };
-  const auto Y = [&](double v) { return Top + (yHigh - v) / (yHigh - yLow) * plotH; };
+  const double xScale = plotW / xEnd, yScale = plotH / (yHigh - yLow);
+  const auto X = [&](double m) { return Left + m * xScale; };
+  const auto Y = [&](double v) { return Top + (yHigh - v) * yScale; };
 
   std::string svg;
   svg += "<svg class=\"barogram\" viewBox=\"0 0 800 260\" role=\"img\" aria-label=\"Barogram letu ";
@@ -127,12 +155,24 @@ void AppendBarogram(BufferedOut& out, const Flight& flight, const Range& range) 
   svg += "<rect class=\"frame\" x=\"" + Number(Left) + "\" y=\"" + Number(Top) + "\" width=\"" + Number(plotW) +
          "\" height=\"" + Number(plotH) + "\"/>\n<polyline class=\"line\" points=\"";
   out.Append(svg);
-  for (const PlotPoint& p : ThinForPlot(flight, Columns)) {
+  // The points straight into the buffer, in whole pixels: there are many,
+  // a column is a pixel wide, and every coordinate lies within the picture.
+  const PixelTexts& pixels = Pixels();
+  const auto put = [&pixels](char*& to, double v) {
+    const auto& [text, length] = pixels.text[static_cast<std::size_t>(std::clamp(v + 0.5, 0.0, 1023.0))];
+    std::memcpy(to, text.data(), 4);
+    to += length;
+  };
+  for (const PlotPoint& p : ThinForPlot(flight, Columns, 1 / yScale)) {
     const double m = static_cast<double>(p.sample) * flight.RecordInterval() / 120.0;
-    out.Append(Number(X(m)));
-    out.Append(",");
-    out.Append(Number(Y(p.value)));
-    out.Append(" ");
+    out.Reserve(16);
+    char* at = out.Tail();
+    char* end = at;
+    put(end, X(m));
+    *end++ = ',';
+    put(end, Y(p.value));
+    *end++ = ' ';
+    out.Advance(static_cast<std::size_t>(end - at));
   }
   out.Append("\"/>\n</svg>\n");
 }
@@ -172,7 +212,7 @@ std::string Duration(std::uint64_t seconds) {
   return text;
 }
 
-std::vector<PlotPoint> ThinForPlot(const Flight& flight, std::size_t columns) {
+std::vector<PlotPoint> ThinForPlot(const Flight& flight, std::size_t columns, double pixel) {
   std::vector<PlotPoint> points;
   const std::size_t n = flight.sampleCount;
   if (n <= 2 * columns) {
@@ -183,14 +223,22 @@ std::vector<PlotPoint> ThinForPlot(const Flight& flight, std::size_t columns) {
   points.reserve(2 * columns);
   for (std::size_t c = 0; c < columns; ++c) {
     const std::size_t begin = c * n / columns, end = (c + 1) * n / columns;
+    // One pass without branches: the first lowest and the first highest.
+    const std::uint8_t* at = flight.image.data() + flight.firstSample;
+    const auto word = [at](std::size_t i) { return static_cast<std::uint16_t>(at[2 * i] | (at[2 * i + 1] << 8)); };
+    std::uint16_t lowest = word(begin), highest = lowest;
     std::size_t low = begin, high = begin;
     for (std::size_t i = begin + 1; i < end; ++i) {
-      if (flight.Stored(i) < flight.Stored(low)) low = i;
-      if (flight.Stored(i) > flight.Stored(high)) high = i;
+      const std::uint16_t v = word(i);
+      const bool below = v < lowest, above = v > highest;
+      lowest = below ? v : lowest;
+      low = below ? i : low;
+      highest = above ? v : highest;
+      high = above ? i : high;
     }
     const std::size_t first = std::min(low, high), second = std::max(low, high);
     points.push_back({first, Value(flight.Stored(first))});
-    if (second != first) points.push_back({second, Value(flight.Stored(second))});
+    if (second != first && highest - lowest >= pixel) points.push_back({second, Value(flight.Stored(second))});
   }
   return points;
 }
@@ -213,8 +261,14 @@ void WriteFlightCsv(std::span<const std::uint8_t> image, ByteSink& sink) {
 }
 
 void WriteFlightHtml(std::span<const std::uint8_t> image, const std::string& dumpName, ByteSink& sink) {
-  unsigned flights = 0;
-  WalkFlights(image, [&](const Flight&) { ++flights; });
+  // The flights and their ranges, found once for the table and the plots.
+  struct Found {
+    Flight flight;
+    Range range;
+  };
+  // A few thousand at most: a small list beside the image, not worth a walk of its own to size.
+  std::vector<Found> flights;
+  WalkFlights(image, [&](const Flight& f) { flights.push_back({f, f.sampleCount > 0 ? RangeOf(f) : Range{}}); });
 
   BufferedOut out(sink, BlockSize);
   const std::string name = Escaped(dumpName);
@@ -222,8 +276,8 @@ void WriteFlightHtml(std::span<const std::uint8_t> image, const std::string& dum
   out.Append("Lety – " + name);
   out.Append(Style);
   out.Append("<h1>" + name + "</h1>\n<p>Velikost výpisu: " + std::to_string(image.size()) +
-             " bajtů. Počet letů: " + std::to_string(flights) + ".</p>\n");
-  if (flights == 0) {
+             " bajtů. Počet letů: " + std::to_string(flights.size()) + ".</p>\n");
+  if (flights.empty()) {
     out.Append("<p class=\"none\">Žádné lety</p>\n</body>\n</html>\n");
     out.Flush();
     return;
@@ -232,30 +286,28 @@ void WriteFlightHtml(std::span<const std::uint8_t> image, const std::string& dum
       "<table>\n<thead><tr><th>Let</th><th>Přepočtený tlak na hladinu moře [Pa]</th><th>Výška kopce</th>"
       "<th>Zápis každých [s]</th><th>Vzorků</th><th>Doba</th><th>Nejnižší</th><th>Nejvyšší</th></tr></thead>\n"
       "<tbody>\n");
-  WalkFlights(image, [&](const Flight& flight) {
+  for (const auto& [flight, range] : flights) {
     const std::uint64_t seconds = std::uint64_t{flight.sampleCount} * flight.RecordInterval() / 2;
     std::string row = "<tr><td>" + std::to_string(flight.number) + "</td><td>" +
                       FormatPressure(flight.SeaLevelPressure()) + "</td><td>" +
                       std::to_string(flight.HillHeight()) + "</td><td>" + FormatInterval(flight.RecordInterval()) +
                       "</td><td>" + std::to_string(flight.sampleCount) + "</td><td>" + Duration(seconds) + "</td>";
-    if (flight.sampleCount == 0) {
+    if (flight.sampleCount == 0)
       row += "<td>–</td><td>–</td>";
-    } else {
-      const Range r = RangeOf(flight);
-      row += "<td>" + std::to_string(r.lowest) + "</td><td>" + std::to_string(r.highest) + "</td>";
-    }
+    else
+      row += "<td>" + std::to_string(range.lowest) + "</td><td>" + std::to_string(range.highest) + "</td>";
     out.Append(row + "</tr>\n");
-  });
+  }
   out.Append("</tbody>\n</table>\n");
-  WalkFlights(image, [&](const Flight& flight) {
+  for (const auto& [flight, range] : flights) {
     out.Append("<section class=\"flight\" id=\"let-" + std::to_string(flight.number) + "\">\n<h2>Let " +
                std::to_string(flight.number) + "</h2>\n");
     if (flight.sampleCount == 0)
       out.Append("<p>Bez vzorků</p>\n");
     else
-      AppendBarogram(out, flight, RangeOf(flight));
+      AppendBarogram(out, flight, range);
     out.Append("</section>\n");
-  });
+  }
   out.Append("</body>\n</html>\n");
   out.Flush();
 }

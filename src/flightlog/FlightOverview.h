@@ -27,8 +27,9 @@ struct PlotPoint {
 };
 // The samples to draw across a plot this many pixel columns wide: all of
 // them when they fit, else each column's lowest and highest in their order,
-// so that no peak is lost.
-std::vector<PlotPoint> ThinForPlot(const Flight& flight, std::size_t columns);
+// so that no peak is lost; one of them where they lie closer than `pixel`
+// (the values one pixel row spans), as the picture could not tell them apart.
+std::vector<PlotPoint> ThinForPlot(const Flight& flight, std::size_t columns, double pixel = 0);
 
 // "h:mm:ss" of a number of seconds.
 std::string Duration(std::uint64_t seconds);
