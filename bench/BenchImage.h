@@ -39,7 +39,8 @@ inline std::vector<std::uint8_t> MakeImage(std::size_t size) {
     const double top = 400 + next() * 1600;
     for (std::size_t i = 0; i < samples; ++i) {
       const double t = static_cast<double>(i) / static_cast<double>(samples);
-      const double h = t < 0.4 ? top * std::sin(t / 0.4 * std::numbers::pi / 2) : top - (top + 300) * (t - 0.4) / 0.6;
+      const double h =
+          t < 0.4 ? top * std::sin(t / 0.4 * std::numbers::pi / 2) : top - (top + 300) * (t - 0.4) / 0.6;
       put(p, static_cast<std::uint16_t>(std::lround(h + (next() - 0.5) * 6) + 10000));
     }
   }

@@ -97,8 +97,9 @@ int main() {
               text.peakKiB / 1024.0, imageMiB, text.peakKiB / 1024.0 - imageMiB);
   std::printf("--format=html      %.3f s  -> %.2f x the text report (goal <= 1.5)\n", html.seconds,
               html.seconds / text.seconds);
-  std::printf("page size          %.1f KiB for %u flights: %.1f KiB a flight (goal <= 64 plus a fixed part)\n",
-              fs::file_size(page) / 1024.0, flights, fs::file_size(page) / 1024.0 / flights);
+  std::printf(
+      "page size          %.1f KiB for %u flights: %.1f KiB a flight (goal <= 64 plus a fixed part)\n",
+      fs::file_size(page) / 1024.0, flights, fs::file_size(page) / 1024.0 / flights);
   fs::remove_all(dir);
   return 0;
 }

@@ -1,8 +1,8 @@
 // climbotrix-download, run in-process against the simulated recorder and
 // against a pseudo-terminal recorder through the kernel backend.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -116,14 +116,23 @@ TEST_F(ConsoleDownload, OutcomesAndTheirExitStatus) {
   Sim::Recorder early = TestSupport::RecorderWith(0, TestSupport::CountingMemory(4096));
   early.stopAfter = 1000;
   const Case cases[] = {
-      {"not found", std::nullopt, {"--demo"}, 1,
+      {"not found",
+       std::nullopt,
+       {"--demo"},
+       1,
        "Error: Chyba - Climbotrix reader nenalezen Zkuste opojit a připojit zařízení\n"},
-      {"not answering", silent, {"--demo"}, 1,
+      {"not answering",
+       silent,
+       {"--demo"},
+       1,
        "Warning: Climbotrix neodpovídá Doporučuji vypnout a zapnout Nebo je vybitá baterka\n"},
       {"stopped early", early, {"--demo", "-o", "DIR/early.bin"}, 0, "1000 of 4095 bytes came"},
       {"unknown option", std::nullopt, {"--fast"}, 2, "usage:"},
       {"option without its file", std::nullopt, {"-o"}, 2, "usage:"},
-      {"missing folder", TestSupport::RecorderWith(0), {"--demo", "-r", "DIR/no/x.txt"}, 1,
+      {"missing folder",
+       TestSupport::RecorderWith(0),
+       {"--demo", "-r", "DIR/no/x.txt"},
+       1,
        "no/x.txt: Invalid filename"},
   };
   for (const auto& c : cases) {
@@ -205,7 +214,8 @@ TEST_F(ConsoleSerial, ListingSaysWhichPortTheSearchTakesAndWhyOthersCannotBeOpen
             std::string::npos)
       << listing;
   EXPECT_NE(listing.find("usermod -aG"), std::string::npos);
-  EXPECT_NE(listing.find("* 1  \"Climbotrix\"  0x12  kernel port /dev/ttyUSB1  can be opened\n"), std::string::npos)
+  EXPECT_NE(listing.find("* 1  \"Climbotrix\"  0x12  kernel port /dev/ttyUSB1  can be opened\n"),
+            std::string::npos)
       << listing;
 
   // Held by another program: this one, named by its pid.

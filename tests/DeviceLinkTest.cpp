@@ -139,7 +139,7 @@ TEST_F(DeviceLink, ReadNeverPassesOrHandsOverMoreThanTheBuffer) {
     std::uint32_t passed, returned;
   };
   const Case cases[] = {
-      {100000, 0, 65536, 65536}, {65537, 0, 65536, 65536}, {65536, 1, 65536, 65536},
+      {100000, 0, 65536, 65536},   {65537, 0, 65536, 65536}, {65536, 1, 65536, 65536},
       {65536, 4000, 65536, 65536}, {10, 20, 10, 10},         {0, 5, 0, 0},
   };
   for (const auto& c : cases) {

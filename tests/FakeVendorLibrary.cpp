@@ -85,7 +85,8 @@ FT_STATUS D2XX_API FT_SetBaudRate(FT_HANDLE handle, ULONG baud) {
   return Backend().FT_SetBaudRate(handle, baud);
 }
 
-FT_STATUS D2XX_API FT_SetDataCharacteristics(FT_HANDLE handle, UCHAR wordLength, UCHAR stopBits, UCHAR parity) {
+FT_STATUS D2XX_API FT_SetDataCharacteristics(FT_HANDLE handle, UCHAR wordLength, UCHAR stopBits,
+                                             UCHAR parity) {
   Note("FT_SetDataCharacteristics %u %u %u", wordLength, stopBits, parity);
   return Backend().FT_SetDataCharacteristics(handle, wordLength, stopBits, parity);
 }

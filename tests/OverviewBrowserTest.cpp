@@ -57,17 +57,18 @@ TEST(OverviewInABrowser, OneBarogramPerFlightAndTheLineInsideItsPlot) {
     FlightLog::WriteFlightHtml(image, "lety.bin", page);
   }
   // As a user's browser would, but alone: no network, no profile.
-  const std::string chromium = "/usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-quic "
-                               "--no-first-run --disable-background-networking --disable-component-update "
-                               "--disable-sync --hide-scrollbars --user-data-dir='" +
-                               (dir / "profile").string() + "' ";
+  const std::string chromium =
+      "/usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-quic "
+      "--no-first-run --disable-background-networking --disable-component-update "
+      "--disable-sync --hide-scrollbars --user-data-dir='" +
+      (dir / "profile").string() + "' ";
   const std::string url = "'file://" + (dir / "lety.html").string() + "'";
   const std::string dom = Shell(chromium + "--dump-dom " + url + " 2>/dev/null");
   EXPECT_EQ(Count(dom, "<svg class=\"barogram\""), flights);
   EXPECT_EQ(Count(dom, "<polyline class=\"line\""), flights);
 
   Shell(chromium + "--window-size=900,700 --screenshot='" + (dir / "shot.png").string() + "' " + url +
-      " >/dev/null 2>&1");
+        " >/dev/null 2>&1");
   QImage shot((dir / "shot.png").string().c_str());
   ASSERT_FALSE(shot.isNull());
   // The first plot on the screen: its line's extent, and the frame found by

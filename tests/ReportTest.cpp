@@ -30,12 +30,12 @@ namespace {
 std::string Windows1250(const std::string& utf8) {
 #ifdef _WIN32
   std::wstring wide(utf8.size(), L'\0');
-  wide.resize(static_cast<std::size_t>(::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                                             wide.data(), static_cast<int>(wide.size()))));
+  wide.resize(static_cast<std::size_t>(::MultiByteToWideChar(
+      CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), static_cast<int>(wide.size()))));
   std::string out(wide.size(), '\0');
-  out.resize(static_cast<std::size_t>(::WideCharToMultiByte(1250, 0, wide.data(), static_cast<int>(wide.size()),
-                                                            out.data(), static_cast<int>(out.size()), nullptr,
-                                                            nullptr)));
+  out.resize(static_cast<std::size_t>(::WideCharToMultiByte(1250, 0, wide.data(),
+                                                            static_cast<int>(wide.size()), out.data(),
+                                                            static_cast<int>(out.size()), nullptr, nullptr)));
   return out;
 #else
   iconv_t cd = iconv_open("WINDOWS-1250", "UTF-8");
@@ -362,21 +362,34 @@ TEST(FileOutput, PlatformErrorsTakeTheRunTimesMeaning) {
   };
   const Case cases[] = {
 #ifdef _WIN32
-      {ERROR_FILE_NOT_FOUND, "File not found"},      {ERROR_PATH_NOT_FOUND, "Invalid filename"},
-      {ERROR_INVALID_NAME, "Invalid filename"},      {ERROR_TOO_MANY_OPEN_FILES, "Too many open files"},
-      {ERROR_ACCESS_DENIED, "File access denied"},   {ERROR_HANDLE_DISK_FULL, "Disk full"},
-      {ERROR_DISK_FULL, "Disk full"},                {ERROR_SHARING_VIOLATION, "I/O error 32"},
+      {ERROR_FILE_NOT_FOUND, "File not found"},
+      {ERROR_PATH_NOT_FOUND, "Invalid filename"},
+      {ERROR_INVALID_NAME, "Invalid filename"},
+      {ERROR_TOO_MANY_OPEN_FILES, "Too many open files"},
+      {ERROR_ACCESS_DENIED, "File access denied"},
+      {ERROR_HANDLE_DISK_FULL, "Disk full"},
+      {ERROR_DISK_FULL, "Disk full"},
+      {ERROR_SHARING_VIOLATION, "I/O error 32"},
       {ERROR_NETNAME_DELETED, "I/O error 64"},
 #else
-      {ENOENT, "Invalid filename"},     {ENOTDIR, "Invalid filename"},    {ENAMETOOLONG, "Invalid filename"},
-      {EMFILE, "Too many open files"},  {ENFILE, "Too many open files"},  {EACCES, "File access denied"},
-      {EPERM, "File access denied"},    {EROFS, "File access denied"},    {EISDIR, "File access denied"},
-      {ENOSPC, "Disk full"},            {EDQUOT, "Disk full"},            {EFBIG, "Disk full"},
-      {EIO, "I/O error 5"},             {EBUSY, "I/O error 16"},
+      {ENOENT, "Invalid filename"},
+      {ENOTDIR, "Invalid filename"},
+      {ENAMETOOLONG, "Invalid filename"},
+      {EMFILE, "Too many open files"},
+      {ENFILE, "Too many open files"},
+      {EACCES, "File access denied"},
+      {EPERM, "File access denied"},
+      {EROFS, "File access denied"},
+      {EISDIR, "File access denied"},
+      {ENOSPC, "Disk full"},
+      {EDQUOT, "Disk full"},
+      {EFBIG, "Disk full"},
+      {EIO, "I/O error 5"},
+      {EBUSY, "I/O error 16"},
 #endif
   };
   for (const auto& c : cases) EXPECT_EQ(PlatformErrorText(c.error), c.text) << c.error;
-  // Reading, a missing name is a missing file.
+    // Reading, a missing name is a missing file.
 #ifdef _WIN32
   EXPECT_EQ(PlatformErrorText(ERROR_FILE_NOT_FOUND, false), "File not found");
 #else
@@ -442,10 +455,12 @@ TEST(FlightWalk, FindsTheFlightsEveryFormatWrites) {
        Cat({Header(P225, 1, 2), {0x11, 0x27}, Header(P225, 2, 3), {0x12, 0x27, 0x13, 0x27, 0xFF, 0xFF}}),
        {{1, 0, 1}, {2, 14, 2}},
        "1,0,1\r\n2,0,2\r\n2,1.5,3\r\n"},
-      {"cut-off download", Cat({Bytes(4, 0x00), Header(P225, 1, 1), {0x20, 0x27, 0x21, 0x27}, Bytes(101, 0xFF)}),
+      {"cut-off download",
+       Cat({Bytes(4, 0x00), Header(P225, 1, 1), {0x20, 0x27, 0x21, 0x27}, Bytes(101, 0xFF)}),
        {{1, 4, 2}},
        "1,0,16\r\n1,0.5,17\r\n"},
-      {"no samples, then one", Cat({Header(P225, 7, 2), Header(P225, 8, 4), {0x0F, 0x27}, {0xFF, 0xFF}}),
+      {"no samples, then one",
+       Cat({Header(P225, 7, 2), Header(P225, 8, 4), {0x0F, 0x27}, {0xFF, 0xFF}}),
        {{1, 0, 0}, {2, 12, 1}},
        "2,0,-1\r\n"},
   };
@@ -478,7 +493,8 @@ TEST(FlightOverview, PageHasATableRowAndABarogramPerFlight) {
   EXPECT_NE(page.find("<meta charset=\"utf-8\">"), std::string::npos);
   // Nothing runs, nothing is fetched.
   EXPECT_EQ(Count(page, "<script"), 0u);
-  EXPECT_EQ(Count(page, "http://") + Count(page, "https://"), Count(page, "xmlns=\"http://www.w3.org/2000/svg\""));
+  EXPECT_EQ(Count(page, "http://") + Count(page, "https://"),
+            Count(page, "xmlns=\"http://www.w3.org/2000/svg\""));
   EXPECT_NE(page.find("<h1>&lt;a&amp;b&gt;.bin</h1>"), std::string::npos);
   EXPECT_EQ(Count(page, "<a&b>"), 0u);
   EXPECT_NE(page.find(" bajtů. Počet letů: 2."), std::string::npos);

@@ -1,10 +1,10 @@
 // The native Windows window, driven with Windows messages (under Wine on an
 // X server). A second thread answers the modal boxes and dialogs as a user
 // would, and watches the progress bar while a download runs.
-#include <gtest/gtest.h>
-#include <windows.h>
 #include <commctrl.h>
 #include <dlgs.h>
+#include <gtest/gtest.h>
+#include <windows.h>
 
 #include <atomic>
 #include <chrono>
@@ -32,7 +32,8 @@ namespace {
 
 std::wstring TextOf(HWND window) {
   wchar_t text[1024] = {};
-  ::SendMessageTimeoutW(window, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 1000, nullptr);
+  ::SendMessageTimeoutW(window, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 1000,
+                        nullptr);
   return text;
 }
 
@@ -114,19 +115,20 @@ class Answerer {
   void Look(HWND window) {
     DWORD process = 0;
     ::GetWindowThreadProcessId(window, &process);
-    if (process != ::GetCurrentProcessId() || !::IsWindowVisible(window) || ClassOf(window) != L"#32770") return;
+    if (process != ::GetCurrentProcessId() || !::IsWindowVisible(window) || ClassOf(window) != L"#32770")
+      return;
     // Marked on the window itself: a handle may be used again by the next one.
     if (const auto answered = reinterpret_cast<ULONGLONG>(::GetPropW(window, L"answered"))) {
       // A dialog still busy setting itself up may drop the first press.
       if (::GetTickCount64() - answered > 1000 && ::IsWindowEnabled(window)) {
         // A dialog answered while it still sets itself up may undo the answer.
-    const auto seen = reinterpret_cast<ULONGLONG>(::GetPropW(window, L"seen"));
-    if (seen == 0) {
-      ::SetPropW(window, L"seen", reinterpret_cast<HANDLE>(::GetTickCount64()));
-      return;
-    }
-    if (::GetTickCount64() - seen < 300) return;
-    ::SetPropW(window, L"answered", reinterpret_cast<HANDLE>(::GetTickCount64()));
+        const auto seen = reinterpret_cast<ULONGLONG>(::GetPropW(window, L"seen"));
+        if (seen == 0) {
+          ::SetPropW(window, L"seen", reinterpret_cast<HANDLE>(::GetTickCount64()));
+          return;
+        }
+        if (::GetTickCount64() - seen < 300) return;
+        ::SetPropW(window, L"answered", reinterpret_cast<HANDLE>(::GetTickCount64()));
         const auto press = static_cast<int>(reinterpret_cast<INT_PTR>(::GetPropW(window, L"press")));
         if (press != 0) ::PostMessageW(window, WM_COMMAND, MAKEWPARAM(press, BN_CLICKED), 0);
       }
@@ -276,10 +278,8 @@ TEST_F(NativeWindow, LayoutCaptionsAndFocusOrder) {
     RECT place;
   };
   const Control controls[] = {
-      {form->BitBtn1, L"Číst", {8, 24, 105, 49}},
-      {form->BitBtn2, L"Uložit", {112, 24, 209, 49}},
-      {form->BitBtn4, L"Prohledat", {216, 24, 313, 49}},
-      {form->BitBtn3, L"Konec", {320, 24, 417, 49}},
+      {form->BitBtn1, L"Číst", {8, 24, 105, 49}},        {form->BitBtn2, L"Uložit", {112, 24, 209, 49}},
+      {form->BitBtn4, L"Prohledat", {216, 24, 313, 49}}, {form->BitBtn3, L"Konec", {320, 24, 417, 49}},
       {form->ProgressBar1, L"", {8, 64, 417, 83}},
   };
   for (const auto& c : controls) {
@@ -315,7 +315,8 @@ TEST_F(NativeWindow, BoxesHaveTheirTextsAndOneButton) {
   EXPECT_EQ(boxes[0].text, NotFound);
   EXPECT_EQ(boxes[0].buttons, std::vector<std::wstring>{L"&Abort"});
   EXPECT_EQ(boxes[1].title, L"Warning");
-  EXPECT_EQ(boxes[1].text, L"Climbotrix neodpovídá\r\nDoporučuji vypnout a zapnout\r\nNebo je vybitá baterka");
+  EXPECT_EQ(boxes[1].text,
+            L"Climbotrix neodpovídá\r\nDoporučuji vypnout a zapnout\r\nNebo je vybitá baterka");
   EXPECT_EQ(boxes[1].buttons, std::vector<std::wstring>{L"&Abort"});
 }
 
@@ -342,7 +343,8 @@ TEST_F(NativeWindow, ReadSaveBothTypesAndClose) {
   EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](int p) { return p > 0 && p < 4095; }));
   EXPECT_EQ(::SendMessageW(form->ProgressBar1, PBM_GETPOS, 0, 0), 0);
 
-  const fs::path dir = fs::temp_directory_path() / ("climbotrix-native-" + std::to_string(::GetCurrentProcessId()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("climbotrix-native-" + std::to_string(::GetCurrentProcessId()));
   fs::create_directories(dir);
   answerer->AddSave({dir / "lety", 1});
   Click(form->BitBtn2);

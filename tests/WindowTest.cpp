@@ -5,9 +5,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
@@ -18,8 +18,8 @@
 
 #include "TestSupport.h"
 #include "app/Commands.h"
-#include "qt/MainUnit.h"
 #include "flightlog/FlightReport.h"
+#include "qt/MainUnit.h"
 #include "sim/FlightMemory.h"
 
 namespace fs = std::filesystem;
@@ -281,10 +281,11 @@ TEST_F(Window, NameInAMissingFolderIsRefusedAndTheDialogStaysOpen) {
   const fs::path dir = fs::temp_directory_path() / ("climbotrix-missing-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   auto* dialog = static_cast<MainUnit::TSaveDialog&>(form->SaveDialog1()).Dialog();
-  ModalAnswerer answerer;                   // answers the refusal
+  ModalAnswerer answerer;                 // answers the refusal
   dialog->setProperty("answered", true);  // the dialog itself is driven here
   dialog->show();
-  dialog->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString((dir / "no" / "x.txt").string()));
+  dialog->findChild<QLineEdit*>("fileNameEdit")
+      ->setText(QString::fromStdString((dir / "no" / "x.txt").string()));
   static_cast<QDialog*>(dialog)->accept();
   ASSERT_EQ(answerer.boxes.size(), 1u);
   EXPECT_TRUE(answerer.boxes[0].second.contains(QString::fromStdString((dir / "no").string())));
@@ -300,8 +301,9 @@ TEST_F(Window, NameInAMissingFolderIsRefusedAndTheDialogStaysOpen) {
 
 TEST_F(Window, EnterAndKeypadEnterClickTheFocusedButton) {
   ModalAnswerer answerer;
-  for (auto [key, modifiers] : {std::pair{Qt::Key_Return, Qt::NoModifier}, std::pair{Qt::Key_Enter, Qt::KeypadModifier},
-                                std::pair{Qt::Key_Space, Qt::NoModifier}}) {
+  for (auto [key, modifiers] :
+       {std::pair{Qt::Key_Return, Qt::NoModifier}, std::pair{Qt::Key_Enter, Qt::KeypadModifier},
+        std::pair{Qt::Key_Space, Qt::NoModifier}}) {
     form->BitBtn4->setFocus();
     QKeyEvent press(QEvent::KeyPress, key, modifiers);
     QKeyEvent release(QEvent::KeyRelease, key, modifiers);
@@ -309,7 +311,8 @@ TEST_F(Window, EnterAndKeypadEnterClickTheFocusedButton) {
     QCoreApplication::sendEvent(form->BitBtn4, &release);
   }
   ASSERT_EQ(answerer.boxes.size(), 3u);
-  for (const auto& box : answerer.boxes) EXPECT_TRUE(box.second.startsWith("Chyba - Climbotrix reader nenalezen"));
+  for (const auto& box : answerer.boxes)
+    EXPECT_TRUE(box.second.startsWith("Chyba - Climbotrix reader nenalezen"));
 }
 
 int main(int argc, char** argv) {

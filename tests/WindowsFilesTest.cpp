@@ -92,7 +92,8 @@ TEST_F(WindowsFiles, CzechNamesAndAFolderCalledAB) {
   EXPECT_TRUE(window.failures.empty());
 
   std::vector<std::wstring> names;
-  for (const auto& entry : fs::directory_iterator(dir / "a.b")) names.push_back(entry.path().filename().wstring());
+  for (const auto& entry : fs::directory_iterator(dir / "a.b"))
+    names.push_back(entry.path().filename().wstring());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::wstring>{L"let-přečtený.bin", L"let-přečtený.txt"}));
   EXPECT_EQ(ReadText(Utf8Path(folder + czech + ".bin")), std::string(MemoryImage.begin(), MemoryImage.end()));
@@ -102,8 +103,8 @@ TEST_F(WindowsFiles, CzechNamesAndAFolderCalledAB) {
 TEST_F(WindowsFiles, FailuresCarryTheRunTimesText) {
   MemoryImage = TroublesomeImage();
   // Held by another program that shares it with nobody.
-  const HANDLE held = ::CreateFileW((dir / "held.txt").wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE held = ::CreateFileW((dir / "held.txt").wstring().c_str(), GENERIC_WRITE, 0, nullptr,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   fs::create_directory(dir / "folder.bin");
   struct Case {
@@ -141,7 +142,8 @@ DWORD Convert(const std::wstring& arguments, const fs::path& out) {
   PROCESS_INFORMATION process{};
   std::wstring command = L"\"" + Widen(CLIMBOTRIX_REPORT_EXE) + L"\" " + arguments;
   DWORD code = 999;
-  if (::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+  if (::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                       &process)) {
     ::WaitForSingleObject(process.hProcess, 60000);
     ::GetExitCodeProcess(process.hProcess, &code);
     ::CloseHandle(process.hProcess);

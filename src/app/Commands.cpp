@@ -36,7 +36,9 @@ namespace {
 
 bool Exists(const std::string& path) {
   std::error_code ec;
-  return std::filesystem::symlink_status(Platform::Utf8Path(path), ec).type() != std::filesystem::file_type::not_found && !ec;
+  return std::filesystem::symlink_status(Platform::Utf8Path(path), ec).type() !=
+             std::filesystem::file_type::not_found &&
+         !ec;
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void Write(Format format, const FlightLog::FileBytes& image, const std::string& dump, FlightLog::ByteSink& out) {
+void Write(Format format, const FlightLog::FileBytes& image, const std::string& dump,
+           FlightLog::ByteSink& out) {
   switch (format) {
     case Format::Text:
       FlightLog::WriteFlightReport(image.Span(), out);

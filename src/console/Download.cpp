@@ -94,7 +94,8 @@ int Run(const std::vector<std::string>& args, const Environment& env) {
     return 0;
   }
   if (outputs.empty()) {
-    const std::string today = (std::filesystem::path(env.folder) / MainUnit::ProposedFileName(env.now)).string();
+    const std::string today =
+        (std::filesystem::path(env.folder) / MainUnit::ProposedFileName(env.now)).string();
     outputs = {{Output::Dump, MainUnit::ReplaceExtension(today, ".bin")}, {Output::Report, today}};
   }
   // Refused before the recorder is read, not after.
@@ -137,8 +138,8 @@ int Run(const std::vector<std::string>& args, const Environment& env) {
         FlightLog::WriteFlightReport(image, o.path);
       } else {
         FlightLog::FileSink page(o.path);
-        FlightLog::WriteFlightHtml(image, std::filesystem::path(o.path).filename().replace_extension(".bin").string(),
-                                   page);
+        FlightLog::WriteFlightHtml(
+            image, std::filesystem::path(o.path).filename().replace_extension(".bin").string(), page);
         page.Close();
       }
       std::fprintf(env.err, "Wrote %s\n", o.path.c_str());

@@ -41,7 +41,8 @@ void VendorLines(const Backend& backend, std::vector<Line>& lines) {
     void* index = reinterpret_cast<void*>(static_cast<std::uintptr_t>(i));
     std::vector<std::uint8_t> description(D2XX::DescriptionSize + 1, 0);
     D2XX::DWORD location = 0;
-    backend.driver->FT_ListDevices(index, description.data(), D2XX::FT_LIST_BY_INDEX | D2XX::FT_OPEN_BY_DESCRIPTION);
+    backend.driver->FT_ListDevices(index, description.data(),
+                                   D2XX::FT_LIST_BY_INDEX | D2XX::FT_OPEN_BY_DESCRIPTION);
     backend.driver->FT_ListDevices(index, &location, D2XX::FT_LIST_BY_INDEX | D2XX::FT_OPEN_BY_LOCATION);
     description.resize(std::find(description.begin(), description.end(), 0) - description.begin());
     Line line{Text(description), location, backend.name, "can be opened"};
@@ -84,7 +85,7 @@ std::string Holders(const std::string& procRoot, const std::filesystem::path& no
 }
 
 std::string GroupOf(const std::string& node) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(node.c_str(), &st) != 0) return "dialout";
   const group* g = ::getgrgid(st.st_gid);
   return g != nullptr ? g->gr_name : "dialout";
@@ -96,8 +97,8 @@ std::string PortState(const Backend& backend, const std::string& node) {
     const int error = errno;
     if (error == EACCES || error == EPERM) {
       const std::string group = GroupOf(node);
-      return "cannot be opened: no permission. Add yourself to the group " + group +
-             " (sudo usermod -aG " + group + " $USER) and log in again";
+      return "cannot be opened: no permission. Add yourself to the group " + group + " (sudo usermod -aG " +
+             group + " $USER) and log in again";
     }
     if (error == ENOENT) return "cannot be opened: " + node + " does not exist";
     if (error != EBUSY) return "cannot be opened: " + std::string(std::strerror(error));
@@ -107,11 +108,13 @@ std::string PortState(const Backend& backend, const std::string& node) {
   if (!held) return "can be opened";
   const std::string holders = Holders(backend.procRoot, node);
   std::string state = "cannot be opened: held by another program";
-  state += holders.empty() ? " (which one this user cannot see; try: sudo fuser " + node + ")" : ": " + holders;
+  state +=
+      holders.empty() ? " (which one this user cannot see; try: sudo fuser " + node + ")" : ": " + holders;
   if (holders.find("ModemManager") != std::string::npos || holders.empty())
-    state += ". ModemManager leaves the recorder alone with the rule contrib/60-climbotrix.rules: "
-             "sudo cp contrib/60-climbotrix.rules /etc/udev/rules.d/ && sudo udevadm control --reload, "
-             "then plug the recorder in again";
+    state +=
+        ". ModemManager leaves the recorder alone with the rule contrib/60-climbotrix.rules: "
+        "sudo cp contrib/60-climbotrix.rules /etc/udev/rules.d/ && sudo udevadm control --reload, "
+        "then plug the recorder in again";
   return state;
 }
 
@@ -139,9 +142,10 @@ void ListDevices(const std::vector<Backend>& backends, std::FILE* out) {
     VendorLines(backend, lines);
   }
   if (lines.empty()) {
-    std::fputs("No FTDI device is attached: neither the vendor library nor the kernel sees one.\n"
-               "Plug the recorder in, switch it on, and try another cable or port.\n",
-               out);
+    std::fputs(
+        "No FTDI device is attached: neither the vendor library nor the kernel sees one.\n"
+        "Plug the recorder in, switch it on, and try another cable or port.\n",
+        out);
     return;
   }
   bool taken = false;

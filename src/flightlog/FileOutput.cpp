@@ -80,13 +80,17 @@ int RuntimeMeaning(long error, bool creating) {
 #endif
 }
 
-[[noreturn]] void Fail(long error, bool creating = true) { throw FileFailure(PlatformErrorText(error, creating)); }
+[[noreturn]] void Fail(long error, bool creating = true) {
+  throw FileFailure(PlatformErrorText(error, creating));
+}
 
 #ifdef _WIN32
 
 HANDLE Native(NativeFile file) { return reinterpret_cast<HANDLE>(file); }
 
-long CloseHandleOf(NativeFile file) { return ::CloseHandle(Native(file)) ? 0 : static_cast<long>(::GetLastError()); }
+long CloseHandleOf(NativeFile file) {
+  return ::CloseHandle(Native(file)) ? 0 : static_cast<long>(::GetLastError());
+}
 
 void WriteAll(NativeFile file, const char* data, std::size_t n) {
   while (n > 0) {
@@ -138,14 +142,15 @@ long (*CloseNativeFile)(NativeFile) = CloseDescriptor;
 
 StandardOutputSink::StandardOutputSink()
 #ifdef _WIN32
-    : file_(reinterpret_cast<NativeFile>(::GetStdHandle(STD_OUTPUT_HANDLE))) {
-}
+    : file_(reinterpret_cast<NativeFile>(::GetStdHandle(STD_OUTPUT_HANDLE))){}
 #else
     : file_(STDOUT_FILENO) {
 }
 #endif
 
-void StandardOutputSink::Write(const char* data, std::size_t n) { WriteAll(file_, data, n); }
+      void StandardOutputSink::Write(const char* data, std::size_t n) {
+  WriteAll(file_, data, n);
+}
 
 FileSink::FileSink(const std::string& path) {
 #ifdef _WIN32
@@ -211,7 +216,7 @@ FileBytes ReadWholeFile(const std::string& path) {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) Fail(errno, false);
   if (S_ISDIR(st.st_mode)) Fail(EISDIR, false);
   if (S_ISREG(st.st_mode) && st.st_size > 0) {
@@ -221,7 +226,8 @@ FileBytes ReadWholeFile(const std::string& path) {
     if (mapped != MAP_FAILED) {
       bytes.data = static_cast<const std::uint8_t*>(mapped);
       bytes.size = size;
-      bytes.keep = std::shared_ptr<const void>(mapped, [size](const void* p) { ::munmap(const_cast<void*>(p), size); });
+      bytes.keep = std::shared_ptr<const void>(
+          mapped, [size](const void* p) { ::munmap(const_cast<void*>(p), size); });
       return bytes;
     }
   }

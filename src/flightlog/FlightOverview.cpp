@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "flightlog/BufferedOut.h"
 
@@ -19,7 +19,8 @@ int Value(std::uint16_t stored) { return static_cast<int>(stored) - SampleOffset
 
 void AppendInt(BufferedOut& out, long long value) {
   char text[24];
-  out.Append(std::string_view(text, static_cast<std::size_t>(std::to_chars(text, text + 24, value).ptr - text)));
+  out.Append(
+      std::string_view(text, static_cast<std::size_t>(std::to_chars(text, text + 24, value).ptr - text)));
 }
 
 // Seconds since the flight's first sample, from half-second steps.
@@ -104,7 +105,8 @@ struct PixelTexts {
   PixelTexts() {
     for (std::size_t i = 0; i < text.size(); ++i) {
       auto& [digits, length] = text[i];
-      length = static_cast<std::size_t>(std::to_chars(digits.data(), digits.data() + 4, i).ptr - digits.data());
+      length =
+          static_cast<std::size_t>(std::to_chars(digits.data(), digits.data() + 4, i).ptr - digits.data());
     }
   }
 };
@@ -146,14 +148,15 @@ void AppendBarogram(BufferedOut& out, const Flight& flight, const Range& range) 
     svg += "<text x=\"" + Number(X(t)) + "\" y=\"" + Number(Top + plotH + 16) + "\" text-anchor=\"middle\">" +
            Label(t) + "</text>";
   for (double v = yLow; v <= yHigh + yStep / 1e6; v += yStep)
-    svg += "<text x=\"" + Number(Left - 6) + "\" y=\"" + Number(Y(v) + 4) + "\" text-anchor=\"end\">" + Label(v) +
-           "</text>";
+    svg += "<text x=\"" + Number(Left - 6) + "\" y=\"" + Number(Y(v) + 4) + "\" text-anchor=\"end\">" +
+           Label(v) + "</text>";
   svg += "</g>\n<text class=\"axis\" x=\"" + Number(Left + plotW / 2) + "\" y=\"" + Number(Height - 4) +
          "\" text-anchor=\"middle\">čas [min]</text>";
-  svg += "<text class=\"axis\" x=\"14\" y=\"" + Number(Top + plotH / 2) + "\" text-anchor=\"middle\" transform=\"rotate(-90 14 " +
-         Number(Top + plotH / 2) + ")\">hodnota</text>\n";
-  svg += "<rect class=\"frame\" x=\"" + Number(Left) + "\" y=\"" + Number(Top) + "\" width=\"" + Number(plotW) +
-         "\" height=\"" + Number(plotH) + "\"/>\n<polyline class=\"line\" points=\"";
+  svg += "<text class=\"axis\" x=\"14\" y=\"" + Number(Top + plotH / 2) +
+         "\" text-anchor=\"middle\" transform=\"rotate(-90 14 " + Number(Top + plotH / 2) +
+         ")\">hodnota</text>\n";
+  svg += "<rect class=\"frame\" x=\"" + Number(Left) + "\" y=\"" + Number(Top) + "\" width=\"" +
+         Number(plotW) + "\" height=\"" + Number(plotH) + "\"/>\n<polyline class=\"line\" points=\"";
   out.Append(svg);
   // The points straight into the buffer, in whole pixels: there are many,
   // a column is a pixel wide, and every coordinate lies within the picture.
@@ -225,12 +228,14 @@ std::vector<PlotPoint> ThinForPlot(const Flight& flight, std::size_t columns, do
     const std::size_t begin = c * n / columns, end = (c + 1) * n / columns;
     // One pass without branches: the first lowest and the first highest.
     const std::uint8_t* at = flight.image.data() + flight.firstSample;
-    const auto word = [at](std::size_t i) { return static_cast<std::uint16_t>(at[2 * i] | (at[2 * i + 1] << 8)); };
+    const auto word = [at](std::size_t i) {
+      return static_cast<std::uint16_t>(at[2 * i] | (at[2 * i + 1] << 8));
+    };
     std::uint16_t lowest = word(begin), highest = lowest;
     std::size_t low = begin, high = begin;
     for (std::size_t i = begin + 1; i < end; ++i) {
       const std::uint16_t v = word(i);
-      const bool below = v < lowest, above = v > highest;
+      const bool below = v<lowest, above = v> highest;
       lowest = below ? v : lowest;
       low = below ? i : low;
       highest = above ? v : highest;
@@ -238,7 +243,8 @@ std::vector<PlotPoint> ThinForPlot(const Flight& flight, std::size_t columns, do
     }
     const std::size_t first = std::min(low, high), second = std::max(low, high);
     points.push_back({first, Value(flight.Stored(first))});
-    if (second != first && highest - lowest >= pixel) points.push_back({second, Value(flight.Stored(second))});
+    if (second != first && highest - lowest >= pixel)
+      points.push_back({second, Value(flight.Stored(second))});
   }
   return points;
 }
@@ -268,7 +274,9 @@ void WriteFlightHtml(std::span<const std::uint8_t> image, const std::string& dum
   };
   // A few thousand at most: a small list beside the image, not worth a walk of its own to size.
   std::vector<Found> flights;
-  WalkFlights(image, [&](const Flight& f) { flights.push_back({f, f.sampleCount > 0 ? RangeOf(f) : Range{}}); });
+  WalkFlights(image, [&](const Flight& f) {
+    flights.push_back({f, f.sampleCount > 0 ? RangeOf(f) : Range{}});
+  });
 
   BufferedOut out(sink, BlockSize);
   const std::string name = Escaped(dumpName);
@@ -284,14 +292,16 @@ void WriteFlightHtml(std::span<const std::uint8_t> image, const std::string& dum
   }
   out.Append(
       "<table>\n<thead><tr><th>Let</th><th>Přepočtený tlak na hladinu moře [Pa]</th><th>Výška kopce</th>"
-      "<th>Zápis každých [s]</th><th>Vzorků</th><th>Doba</th><th>Nejnižší</th><th>Nejvyšší</th></tr></thead>\n"
+      "<th>Zápis každých "
+      "[s]</th><th>Vzorků</th><th>Doba</th><th>Nejnižší</th><th>Nejvyšší</th></tr></thead>\n"
       "<tbody>\n");
   for (const auto& [flight, range] : flights) {
     const std::uint64_t seconds = std::uint64_t{flight.sampleCount} * flight.RecordInterval() / 2;
     std::string row = "<tr><td>" + std::to_string(flight.number) + "</td><td>" +
                       FormatPressure(flight.SeaLevelPressure()) + "</td><td>" +
-                      std::to_string(flight.HillHeight()) + "</td><td>" + FormatInterval(flight.RecordInterval()) +
-                      "</td><td>" + std::to_string(flight.sampleCount) + "</td><td>" + Duration(seconds) + "</td>";
+                      std::to_string(flight.HillHeight()) + "</td><td>" +
+                      FormatInterval(flight.RecordInterval()) + "</td><td>" +
+                      std::to_string(flight.sampleCount) + "</td><td>" + Duration(seconds) + "</td>";
     if (flight.sampleCount == 0)
       row += "<td>–</td><td>–</td>";
     else

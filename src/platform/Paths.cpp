@@ -1,8 +1,8 @@
 #include "platform/Paths.h"
 
 #ifdef _WIN32
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include "platform/Utf16.h"
 #endif

@@ -2,16 +2,16 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFileInfo>
 #include <QDir>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLibraryInfo>
-#include <QTranslator>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyle>
+#include <QTranslator>
 
 #include "app/Commands.h"
 #include "device/D2XXUnit.h"

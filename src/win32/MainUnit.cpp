@@ -40,8 +40,8 @@ class DialogTemplate {
     Dword(0);
     words_.push_back(items);
     for (int i = 0; i < 4; ++i) words_.push_back(0);  // laid out when shown
-    words_.push_back(0);                               // no menu
-    words_.push_back(0);                               // the dialog class
+    words_.push_back(0);                              // no menu
+    words_.push_back(0);                              // the dialog class
     String(title);
     words_.push_back(8);
     String(L"MS Shell Dlg");
@@ -89,9 +89,11 @@ INT_PTR CALLBACK BoxProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
                             reinterpret_cast<WPARAM>(::LoadIconW(nullptr, box.icon)), 0);
       const HWND text = ::GetDlgItem(dialog, IdBoxText);
       const HDC dc = ::GetDC(text);
-      const HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(text, WM_GETFONT, 0, 0)));
+      const HGDIOBJ old =
+          ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(text, WM_GETFONT, 0, 0)));
       RECT measured{0, 0, Scale(420), 0};
-      ::DrawTextW(dc, box.text.c_str(), -1, &measured, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS);
+      ::DrawTextW(dc, box.text.c_str(), -1, &measured,
+                  DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS);
       ::SelectObject(dc, old);
       ::ReleaseDC(text, dc);
 
@@ -107,8 +109,9 @@ INT_PTR CALLBACK BoxProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
       ::MoveWindow(text, 2 * margin + icon, margin + (textHeight - measured.bottom) / 2, measured.right,
                    measured.bottom, FALSE);
       for (int i = 0; i < count; ++i)
-        ::MoveWindow(::GetDlgItem(dialog, FirstButtonId + i), (width - buttonsWidth) / 2 + i * (buttonWidth + gap),
-                     height - margin - buttonHeight, buttonWidth, buttonHeight, FALSE);
+        ::MoveWindow(::GetDlgItem(dialog, FirstButtonId + i),
+                     (width - buttonsWidth) / 2 + i * (buttonWidth + gap), height - margin - buttonHeight,
+                     buttonWidth, buttonHeight, FALSE);
 
       RECT frame{0, 0, width, height};
       ::AdjustWindowRectEx(&frame, static_cast<DWORD>(::GetWindowLongW(dialog, GWL_STYLE)), FALSE,
@@ -118,8 +121,8 @@ INT_PTR CALLBACK BoxProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (parent == nullptr || !::GetWindowRect(parent, &owner))
         ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &owner, 0);
       const int w = frame.right - frame.left, h = frame.bottom - frame.top;
-      ::SetWindowPos(dialog, nullptr, (owner.left + owner.right - w) / 2, (owner.top + owner.bottom - h) / 2, w, h,
-                     SWP_NOZORDER);
+      ::SetWindowPos(dialog, nullptr, (owner.left + owner.right - w) / 2, (owner.top + owner.bottom - h) / 2,
+                     w, h, SWP_NOZORDER);
       ::SetFocus(::GetDlgItem(dialog, FirstButtonId));
       return FALSE;
     }
@@ -151,8 +154,8 @@ int ShowBox(HWND owner, const std::wstring& title, LPCWSTR icon, UINT sound, con
   dialog.Item(SS_ICON, IdBoxIcon, StaticAtom, L"");
   dialog.Item(SS_LEFT | SS_NOPREFIX, IdBoxText, StaticAtom, box.text);
   for (std::size_t i = 0; i < box.buttons.size(); ++i)
-    dialog.Item(WS_TABSTOP | (i == 0 ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON), static_cast<WORD>(FirstButtonId + i),
-                ButtonAtom, box.buttons[i]);
+    dialog.Item(WS_TABSTOP | (i == 0 ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON),
+                static_cast<WORD>(FirstButtonId + i), ButtonAtom, box.buttons[i]);
   ::MessageBeep(sound);
   const INT_PTR pressed = ::DialogBoxIndirectParamW(::GetModuleHandleW(nullptr), dialog.Get(), owner, BoxProc,
                                                     reinterpret_cast<LPARAM>(&box));
@@ -216,8 +219,9 @@ void Draw(Canvas& c, Picture picture) {
   switch (picture) {
     case Picture::Read: {  // an arrow down into a tray
       c.Fill(RGB(0, 90, 0), RGB(40, 170, 40));
-      const POINT arrow[] = {{c.At(5), c.At(2)},  {c.At(11), c.At(2)}, {c.At(11), c.At(7)}, {c.At(14), c.At(7)},
-                             {c.At(8), c.At(12)}, {c.At(2), c.At(7)},  {c.At(5), c.At(7)}};
+      const POINT arrow[] = {{c.At(5), c.At(2)},  {c.At(11), c.At(2)}, {c.At(11), c.At(7)},
+                             {c.At(14), c.At(7)}, {c.At(8), c.At(12)}, {c.At(2), c.At(7)},
+                             {c.At(5), c.At(7)}};
       ::Polygon(c.dc, arrow, 7);
       ::Rectangle(c.dc, c.At(2), c.At(13), c.At(14), c.At(15));
       break;
@@ -339,8 +343,8 @@ TMainForm::TMainForm() : saveDialog_(Handle) {
     return ::RegisterClassExW(&wc) != 0;
   }();
   (void)registered;
-  Handle = ::CreateWindowExW(WS_EX_CONTROLPARENT, WindowClass, L"Climbotrix reader", WS_OVERLAPPEDWINDOW, 192, 133,
-                             Scale(OuterWidth), Scale(OuterHeight), nullptr, nullptr, instance, this);
+  Handle = ::CreateWindowExW(WS_EX_CONTROLPARENT, WindowClass, L"Climbotrix reader", WS_OVERLAPPEDWINDOW, 192,
+                             133, Scale(OuterWidth), Scale(OuterHeight), nullptr, nullptr, instance, this);
   CreateControls();
 }
 
@@ -353,14 +357,14 @@ TMainForm::~TMainForm() {
 
 void TMainForm::CreateControls() {
   const HINSTANCE instance = ::GetModuleHandleW(nullptr);
-  font_ = ::CreateFontW(-::MulDiv(8, SystemDpi(), 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                        OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS,
-                        L"MS Sans Serif");
-  const auto make = [&](const wchar_t* cls, const wchar_t* caption, DWORD style, int id, int left, int top, int width,
-                        int height) {
-    const HWND control = ::CreateWindowExW(0, cls, caption, WS_CHILD | WS_VISIBLE | style, Scale(left), Scale(top),
-                                           Scale(width), Scale(height), Handle,
-                                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
+  font_ = ::CreateFontW(-::MulDiv(8, SystemDpi(), 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                        DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                        DEFAULT_PITCH | FF_SWISS, L"MS Sans Serif");
+  const auto make = [&](const wchar_t* cls, const wchar_t* caption, DWORD style, int id, int left, int top,
+                        int width, int height) {
+    const HWND control = ::CreateWindowExW(
+        0, cls, caption, WS_CHILD | WS_VISIBLE | style, Scale(left), Scale(top), Scale(width), Scale(height),
+        Handle, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
     ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     return control;
   };
