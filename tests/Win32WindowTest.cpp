@@ -1,10 +1,12 @@
 // The native Windows window, driven with Windows messages (under Wine on an
 // X server). A second thread answers the modal boxes and dialogs as a user
 // would, and watches the progress bar while a download runs.
+#include <gtest/gtest.h>
+// windows.h first: the other headers of the system need it.
+#include <windows.h>
+//
 #include <commctrl.h>
 #include <dlgs.h>
-#include <gtest/gtest.h>
-#include <windows.h>
 
 #include <atomic>
 #include <chrono>

@@ -74,6 +74,18 @@ void RunCommand(Ui::WindowServices& form, const std::function<void()>& command) 
   }
 }
 
+void ReadClick(Ui::WindowServices& form) {
+  RunCommand(form, [&form] { RecorderUnit::ReadCommand(form); });
+}
+
+void SaveClick(Ui::WindowServices& form) {
+  RunCommand(form, [&form] { SaveCommand(form); });
+}
+
+void SearchClick(Ui::WindowServices& form) {
+  RunCommand(form, [&form] { RecorderUnit::SearchCommand(form); });
+}
+
 void FormCloseCommand() {
   if (RecorderUnit::DownloadRunning()) RecorderUnit::RequestStop();
   if (D2XXUnit::LinkHandle != nullptr) D2XXUnit::LinkClose();

@@ -36,6 +36,11 @@ void SaveCommand(Ui::WindowServices& form, std::time_t now = std::time(nullptr))
 // runs, and a failure that ends a command is shown in the failure box.
 void RunCommand(Ui::WindowServices& form, const std::function<void()>& command);
 
+// What "Číst", "Uložit" and "Prohledat" run, the same in every front end.
+void ReadClick(Ui::WindowServices& form);
+void SaveClick(Ui::WindowServices& form);
+void SearchClick(Ui::WindowServices& form);
+
 // The window is closing: a running download stops before its next driver
 // call, and an open device is closed once.
 void FormCloseCommand();

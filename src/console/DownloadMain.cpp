@@ -6,7 +6,6 @@
 #include "console/Download.h"
 #include "device/VendorLibraryDriver.h"
 #include "platform/Paths.h"
-#include "sim/FlightMemory.h"
 #include "sim/SimulatedDriver.h"
 #ifdef _WIN32
 #include <io.h>
@@ -27,12 +26,7 @@ int main(int argc, char** argv) {
   env.backends.push_back({"kernel port", &serial, "/sys", "/dev", "/proc"});
 #endif
   Sim::SimulatedDriver demo;
-  demo.SetPacing(true);
-  demo.Attach(Sim::InertDevice("FT232R USB UART", 0x1021));
-  Sim::Recorder recorder;
-  recorder.exponent = 3;
-  recorder.memory = Sim::DemoMemory(recorder.exponent);
-  demo.Attach(Sim::RecorderDevice(std::move(recorder), 0x1032));
+  Sim::AttachDemoDevices(demo);
   env.demo = &demo;
   env.errIsTerminal = isatty(fileno(stderr)) != 0;
   env.now = std::time(nullptr);

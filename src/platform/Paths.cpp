@@ -1,8 +1,10 @@
 #include "platform/Paths.h"
 
 #ifdef _WIN32
-#include <shellapi.h>
+// windows.h first: the other headers of the system need it.
 #include <windows.h>
+//
+#include <shellapi.h>
 
 #include "platform/Utf16.h"
 #endif

@@ -238,17 +238,11 @@ void TMainForm::showEvent(QShowEvent* event) {
   }
 }
 
-void TMainForm::BitBtn1Click() {
-  RunCommand(*this, [this] { RecorderUnit::ReadCommand(*this); });
-}
+void TMainForm::BitBtn1Click() { ReadClick(*this); }
 
-void TMainForm::BitBtn2Click() {
-  RunCommand(*this, [this] { SaveCommand(*this); });
-}
+void TMainForm::BitBtn2Click() { SaveClick(*this); }
 
-void TMainForm::BitBtn4Click() {
-  RunCommand(*this, [this] { RecorderUnit::SearchCommand(*this); });
-}
+void TMainForm::BitBtn4Click() { SearchClick(*this); }
 
 void TMainForm::FormClose() { FormCloseCommand(); }
 

@@ -1,5 +1,7 @@
 #include "sim/SimulatedDriver.h"
 
+#include "sim/FlightMemory.h"
+
 #include "device/Listing.h"
 
 #include <algorithm>
@@ -58,6 +60,15 @@ void SleepUntil(std::chrono::steady_clock::time_point until) {
 }
 
 }  // namespace
+
+void AttachDemoDevices(SimulatedDriver& driver) {
+  driver.SetPacing(true);
+  driver.Attach(InertDevice("FT232R USB UART", 0x1021));
+  Recorder recorder;
+  recorder.exponent = 3;
+  recorder.memory = DemoMemory(recorder.exponent);
+  driver.Attach(RecorderDevice(std::move(recorder), 0x1032));
+}
 
 std::size_t SimulatedDriver::Attach(Device device) {
   if (device.description.size() > DescriptionSize) device.description.resize(DescriptionSize);

@@ -69,6 +69,11 @@ struct Settings {
   D2XX::ULONG readTimeoutMs = 0, writeTimeoutMs = 0;
 };
 
+class SimulatedDriver;
+// What the demo programs attach: an FTDI cable and a recorder with a few
+// flights, paced like the real line.
+void AttachDemoDevices(SimulatedDriver& driver);
+
 class SimulatedDriver final : public D2XX::Driver {
  public:
   std::size_t Attach(Device device);

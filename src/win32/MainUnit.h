@@ -1,7 +1,9 @@
 #pragma once
 
-#include <commctrl.h>
+// windows.h first: the other headers of the system need it.
 #include <windows.h>
+//
+#include <commctrl.h>
 
 #include <string>
 
