@@ -162,18 +162,20 @@ void AppendBarogram(BufferedOut& out, const Flight& flight, const Range& range) 
   // a column is a pixel wide, and every coordinate lies within the picture.
   const PixelTexts& pixels = Pixels();
   const auto put = [&pixels](char*& to, double v) {
-    const auto& [text, length] = pixels.text[static_cast<std::size_t>(std::clamp(v + 0.5, 0.0, 1023.0))];
+    const int pixel = std::clamp(static_cast<int>(v + 0.5), 0, 1023);
+    const auto& [text, length] = pixels.text[static_cast<std::size_t>(pixel)];
     std::memcpy(to, text.data(), 4);
     to += length;
   };
+  // Both coordinates as straight lines of the sample's index and value.
+  const double xPerSample = flight.RecordInterval() / 120.0 * xScale, yTop = Top + yHigh * yScale;
   for (const PlotPoint& p : ThinForPlot(flight, Columns, 1 / yScale)) {
-    const double m = static_cast<double>(p.sample) * flight.RecordInterval() / 120.0;
     out.Reserve(16);
     char* at = out.Tail();
     char* end = at;
-    put(end, X(m));
+    put(end, Left + static_cast<double>(p.sample) * xPerSample);
     *end++ = ',';
-    put(end, Y(p.value));
+    put(end, yTop - p.value * yScale);
     *end++ = ' ';
     out.Advance(static_cast<std::size_t>(end - at));
   }
