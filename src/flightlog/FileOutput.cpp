@@ -222,7 +222,12 @@ FileBytes ReadWholeFile(const std::string& path) {
   if (S_ISREG(st.st_mode) && st.st_size > 0) {
     // Mapped: no copy, no zeroed buffer to fault in first.
     const auto size = static_cast<std::size_t>(st.st_size);
-    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+#ifdef MAP_POPULATE
+    constexpr int Flags = MAP_PRIVATE | MAP_POPULATE;
+#else
+    constexpr int Flags = MAP_PRIVATE;
+#endif
+    void* mapped = ::mmap(nullptr, size, PROT_READ, Flags, fd, 0);
     if (mapped != MAP_FAILED) {
       bytes.data = static_cast<const std::uint8_t*>(mapped);
       bytes.size = size;
