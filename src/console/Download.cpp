@@ -1,5 +1,6 @@
 #include "console/Download.h"
 
+#include <algorithm>
 #include <csignal>
 #include <exception>
 #include <filesystem>
@@ -138,8 +139,12 @@ int Run(const std::vector<std::string>& args, const Environment& env) {
         FlightLog::WriteFlightReport(image, o.path);
       } else {
         FlightLog::FileSink page(o.path);
-        FlightLog::WriteFlightHtml(
-            image, std::filesystem::path(o.path).filename().replace_extension(".bin").string(), page);
+        // Headed by the dump's name: the one written now, or the page's own.
+        const auto dump = std::find_if(outputs.begin(), outputs.end(),
+                                       [](const Output& x) { return x.kind == Output::Dump; });
+        const std::string& named = dump != outputs.end() ? dump->path : o.path;
+        const std::string base = named.substr(named.find_last_of("/\\") + 1);
+        FlightLog::WriteFlightHtml(image, MainUnit::ReplaceExtension(base, ".bin"), page);
         page.Close();
       }
       std::fprintf(env.err, "Wrote %s\n", o.path.c_str());
