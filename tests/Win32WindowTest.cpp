@@ -123,13 +123,6 @@ class Answerer {
     if (const auto answered = reinterpret_cast<ULONGLONG>(::GetPropW(window, L"answered"))) {
       // A dialog still busy setting itself up may drop the first press.
       if (::GetTickCount64() - answered > 1000 && ::IsWindowEnabled(window)) {
-        // A dialog answered while it still sets itself up may undo the answer.
-        const auto seen = reinterpret_cast<ULONGLONG>(::GetPropW(window, L"seen"));
-        if (seen == 0) {
-          ::SetPropW(window, L"seen", reinterpret_cast<HANDLE>(::GetTickCount64()));
-          return;
-        }
-        if (::GetTickCount64() - seen < 300) return;
         ::SetPropW(window, L"answered", reinterpret_cast<HANDLE>(::GetTickCount64()));
         const auto press = static_cast<int>(reinterpret_cast<INT_PTR>(::GetPropW(window, L"press")));
         if (press != 0) ::PostMessageW(window, WM_COMMAND, MAKEWPARAM(press, BN_CLICKED), 0);

@@ -1,7 +1,6 @@
 #include "app/Commands.h"
 
 #include <exception>
-#include <filesystem>
 
 #include "device/D2XXUnit.h"
 #include "flightlog/FlightReport.h"
@@ -32,17 +31,6 @@ std::string ReplaceExtension(const std::string& path, const std::string& extensi
   return path.substr(0, dot) + extension;
 }
 
-namespace {
-
-bool Exists(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::symlink_status(Platform::Utf8Path(path), ec).type() !=
-             std::filesystem::file_type::not_found &&
-         !ec;
-}
-
-}  // namespace
-
 void SaveCommand(Ui::WindowServices& form, std::time_t now) {
   const auto& image = RecorderUnit::MemoryImage;
   if (image.empty()) return;
@@ -56,7 +44,7 @@ void SaveCommand(Ui::WindowServices& form, std::time_t now) {
   const std::string target = ReplaceExtension(chosen, type == 1 ? ".txt" : ".bin");
   dialog.SetFileName(target);
   // The dialog asked about the name it was given, not about this one.
-  if (target != chosen && Exists(target) &&
+  if (target != chosen && Platform::Exists(target) &&
       !form.AskYesNo("Soubor " + target + " již existuje.\r\nChcete jej přepsat?"))
     return;
   if (type == 1)

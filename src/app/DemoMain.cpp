@@ -1,6 +1,5 @@
 // The window with a simulated recorder attached, paced like the real line.
 #include "app/Window.h"
-#include "sim/FlightMemory.h"
 #include "sim/SimulatedDriver.h"
 
 int main(int argc, char** argv) {

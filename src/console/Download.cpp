@@ -42,12 +42,6 @@ struct Output {
   std::string path;
 };
 
-bool Exists(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::symlink_status(Platform::Utf8Path(path), ec).type() !=
-         std::filesystem::file_type::not_found;
-}
-
 }  // namespace
 
 int Run(const std::vector<std::string>& args, const Environment& env) {
@@ -101,7 +95,7 @@ int Run(const std::vector<std::string>& args, const Environment& env) {
   }
   // Refused before the recorder is read, not after.
   for (const Output& o : outputs)
-    if (!force && Exists(o.path)) {
+    if (!force && Platform::Exists(o.path)) {
       std::fprintf(env.err, "Error: %s exists; --force overwrites it\n", o.path.c_str());
       return 1;
     }
