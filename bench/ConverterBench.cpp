@@ -68,7 +68,7 @@ Run Best(const std::vector<std::string>& args, const fs::path& out, const fs::pa
 }  // namespace
 
 int main() {
-  constexpr std::size_t ImageSize = 64u << 20;
+  constexpr std::size_t ImageSize = (64u << 20) - 1;  // k = 14
   // On the disk, as a user's files are: not in /dev/shm.
   const fs::path dir = fs::path("/var/tmp") / ("climbotrix-converter-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);

@@ -1,6 +1,7 @@
 // LD_PRELOAD shim for the converter's tests: the close of a file whose path
-// ends in $CLIMBOTRIX_FAIL_CLOSE reports EIO after closing it for real, as a
-// network share or a USB stick does when the data could not be written back.
+// holds $CLIMBOTRIX_FAIL_CLOSE (the temporary written beside a name holds
+// the name) reports EIO after closing it for real, as a network share or a
+// USB stick does when the data could not be written back.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -18,8 +19,10 @@ extern "C" int close(int fd) {
     char path[4096];
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
     const ssize_t n = ::readlink(link.c_str(), path, sizeof path - 1);
-    const std::size_t length = std::strlen(suffix);
-    fail = n >= static_cast<ssize_t>(length) && std::memcmp(path + n - length, suffix, length) == 0;
+    if (n > 0) {
+      path[n] = '\0';
+      fail = std::strstr(path, suffix) != nullptr;
+    }
   }
   const int result = real(fd);
   if (!fail) return result;

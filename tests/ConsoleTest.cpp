@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <string_view>
 #include <thread>
 
 #include "TestSupport.h"
@@ -63,6 +65,11 @@ class ConsoleDownload : public TestSupport::LinkTest {
     return Console::Run(args, env);
   }
   std::string Path(const char* name) const { return (dir / name).string(); }
+  std::set<std::string> Names() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    return names;
+  }
   std::string Expected(const std::vector<std::uint8_t>& image) {
     FlightLog::WriteFlightReport(image, Path("expected"));
     const std::string text = ReadText(dir / "expected");
@@ -110,42 +117,177 @@ TEST_F(ConsoleDownload, OutcomesAndTheirExitStatus) {
     std::vector<std::string> args;
     int status;
     std::string err;
+    // What the folder holds afterwards, links made before included.
+    std::set<std::string> files;
+    std::vector<std::pair<const char*, const char*>> links = {};
   };
   Sim::Recorder silent;
   silent.silent = true;
-  Sim::Recorder early = TestSupport::RecorderWith(0, TestSupport::CountingMemory(4096));
+  Sim::Recorder sizeless = TestSupport::RecorderWith(0);
+  sizeless.acknowledgeOnly = true;
+  const auto memory = TestSupport::CountingMemory(4096);
+  Sim::Recorder early = TestSupport::RecorderWith(0, memory);
   early.stopAfter = 1000;
+  Sim::Recorder unplugged = TestSupport::RecorderWith(0, memory);
+  unplugged.goneAfter = 2000;
   const Case cases[] = {
+      {"whole", TestSupport::RecorderWith(0, memory), {"--demo", "-o", "DIR/w.bin"}, 0, "Wrote ", {"w.bin"}},
       {"not found",
        std::nullopt,
        {"--demo"},
        1,
-       "Error: Chyba - Climbotrix reader nenalezen Zkuste opojit a připojit zařízení\n"},
+       "Error: Chyba - Climbotrix reader nenalezen Zkuste opojit a připojit zařízení\n",
+       {}},
       {"not answering",
        silent,
        {"--demo"},
        1,
-       "Warning: Climbotrix neodpovídá Doporučuji vypnout a zapnout Nebo je vybitá baterka\n"},
-      {"stopped early", early, {"--demo", "-o", "DIR/early.bin"}, 0, "1000 of 4095 bytes came"},
-      {"unknown option", std::nullopt, {"--fast"}, 2, "usage:"},
-      {"option without its file", std::nullopt, {"-o"}, 2, "usage:"},
+       "Warning: Climbotrix neodpovídá Doporučuji vypnout a zapnout Nebo je vybitá baterka\n",
+       {}},
+      {"no size after the acknowledge", sizeless, {"--demo"}, 1, "Warning: Climbotrix neodpovídá", {}},
+      {"stopped early",
+       early,
+       {"--demo", "-o", "DIR/early.bin"},
+       3,
+       "1000 of 4095 bytes came",
+       {"early.bin"}},
+      {"unplugged part-way",
+       unplugged,
+       {"--demo", "-o", "DIR/gone.bin", "-r", "DIR/gone.txt"},
+       3,
+       "Error: FT_Read - General IO error...",
+       {"gone.bin", "gone.txt"}},
+      {"unknown option", std::nullopt, {"--fast"}, 2, "usage:", {}},
+      {"option without its file", std::nullopt, {"-o"}, 2, "usage:", {}},
+      {"one name twice",
+       TestSupport::RecorderWith(0),
+       {"--demo", "-o", "DIR/same.x", "-r", "DIR/same.x"},
+       2,
+       "are one file",
+       {}},
+      {"one file through a link",
+       TestSupport::RecorderWith(0),
+       {"--demo", "-o", "DIR/link.bin", "--html", "DIR/./real.bin"},
+       2,
+       "are one file",
+       {"link.bin"},
+       {{"link.bin", "real.bin"}}},
+      {"standard output twice",
+       TestSupport::RecorderWith(0),
+       {"--demo", "-o", "-", "-r", "-"},
+       2,
+       "standard output and standard output are one file",
+       {}},
       {"missing folder",
        TestSupport::RecorderWith(0),
        {"--demo", "-r", "DIR/no/x.txt"},
        1,
-       "no/x.txt: Invalid filename"},
+       "no/x.txt: Invalid filename",
+       {}},
+      {"a dangling link is a name taken",
+       TestSupport::RecorderWith(0),
+       {"--demo", "-o", "DIR/dangling.bin"},
+       1,
+       "dangling.bin exists; --force overwrites it",
+       {"dangling.bin"},
+       {{"dangling.bin", "nowhere.bin"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Restart();
     if (c.recorder) driver.Attach(Sim::RecorderDevice(*c.recorder, 0x20));
+    for (const auto& [link, target] : c.links) fs::create_symlink(target, dir / link);
     std::vector<std::string> args = c.args;
     for (auto& a : args)
       if (a.rfind("DIR/", 0) == 0) a = (dir / a.substr(4)).string();
     EXPECT_EQ(Run(args), c.status);
     const std::string said = Contents(err);
     EXPECT_NE(said.find(c.err), std::string::npos) << said;
+    EXPECT_EQ(Names(), c.files);
+    // Wrong usage is refused before the recorder is looked for.
+    if (c.status == 2) {
+      EXPECT_EQ(driver.TotalCalls(), 0u);
+    }
   }
+}
+
+// Started together with another download, or beaten to the name while the
+// recorder was read: the file that took the name stays.
+TEST_F(ConsoleDownload, AFileThatAppearsMeanwhileIsNotReplaced) {
+  driver.Attach(Sim::RecorderDevice(TestSupport::RecorderWith(2, Sim::DemoMemory(2)), 0x20));
+  struct Rival final : TestSupport::ForwardingDriver {
+    using ForwardingDriver::ForwardingDriver;
+    std::string path;
+    void Before(Sim::Call call) override {
+      if (call == Sim::Call::Read && !fs::exists(path)) std::ofstream(path) << "the other download";
+    }
+  } rival(driver);
+  rival.path = Path("lety.bin");
+  env.demo = &rival;
+  EXPECT_EQ(Run({"--demo", "-o", Path("lety.bin"), "-r", Path("lety.txt")}), 1);
+  EXPECT_NE(Contents(err).find("lety.bin exists; --force overwrites it"), std::string::npos);
+  EXPECT_EQ(ReadText(dir / "lety.bin"), "the other download");
+  // The other output is written all the same.
+  EXPECT_EQ(Names(), (std::set<std::string>{"lety.bin", "lety.txt"}));
+}
+
+namespace {
+
+// Standard error that a signal reaches as the first file is reported
+// written, as a user's Ctrl+C or a logout can at any moment.
+int SignalAtWrote = 0;
+std::FILE* SignallingErr() {
+  cookie_io_functions_t io{};
+  io.write = [](void*, const char* data, std::size_t n) -> ssize_t {
+    if (std::string_view(data, n).find("Wrote ") != std::string_view::npos && SignalAtWrote != 0) {
+      std::raise(SignalAtWrote);
+      SignalAtWrote = 0;
+    }
+    return static_cast<ssize_t>(n);
+  };
+  std::FILE* f = fopencookie(nullptr, "w", io);
+  std::setvbuf(f, nullptr, _IONBF, 0);
+  return f;
+}
+
+}  // namespace
+
+TEST_F(ConsoleDownload, ASignalWhileTheFilesAreWrittenLeavesEachWholeOrNotThere) {
+  const auto image = Sim::DemoMemory(1);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    Restart();
+    driver.Attach(Sim::RecorderDevice(TestSupport::RecorderWith(1, image), 0x20));
+    std::FILE* said = SignallingErr();
+    env.err = said;
+    SignalAtWrote = signal;
+    EXPECT_EQ(Run({"--demo", "-o", Path("a.bin"), "-r", Path("a.txt"), "--html", Path("a.html")}),
+              128 + signal);
+    std::fclose(said);
+    env.err = err;
+    EXPECT_EQ(Names(), std::set<std::string>{"a.bin"});
+    EXPECT_EQ(ReadText(dir / "a.bin"), std::string(image.begin(), image.end() - 1));
+    EXPECT_EQ(driver.OpenHandles(), 0u);
+  }
+}
+
+// `2>&1 | head -2`: the progress has nobody to read it, the download and
+// the files go on.
+TEST_F(ConsoleDownload, AClosedPipeForTheProgressStopsOnlyTheProgress) {
+  const auto memory = Sim::DemoMemory(2);
+  auto recorder = TestSupport::RecorderWith(2, memory);
+  recorder.burst = 1000;
+  driver.Attach(Sim::RecorderDevice(recorder, 0x20));
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ::close(ends[0]);
+  std::FILE* closed = ::fdopen(ends[1], "w");
+  std::setvbuf(closed, nullptr, _IONBF, 0);
+  env.err = closed;
+  EXPECT_EQ(Run({"--demo", "-o", Path("lety.bin")}), 0);
+  env.err = err;
+  std::fclose(closed);
+  EXPECT_EQ(ReadText(dir / "lety.bin"), std::string(memory.begin(), memory.end() - 1));
 }
 
 TEST_F(ConsoleDownload, CtrlCEndsTheDownloadWritesNothingAndClosesTheDevice) {

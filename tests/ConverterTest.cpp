@@ -1,5 +1,6 @@
 // climbotrix-report as a user runs it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -36,6 +38,13 @@ class Converter : public ::testing::Test {
                                 (dir / "out").string() + "' 2>'" + (dir / "err").string() + "'";
     const int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(dir / "out"), ReadText(dir / "err")};
+  }
+
+  // What the folder holds besides the converter's own output.
+  std::set<std::string> Names() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    return names;
   }
 
   fs::path dir;
@@ -74,25 +83,142 @@ TEST_F(Converter, EachFormatWritesWhatItsWriterWrites) {
   }
 }
 
+// Converted as they are; a size that no recorder's memory has is said.
 TEST_F(Converter, DumpsOfAnyLength) {
-  for (std::size_t length : {0u, 1u, 11u, 12u, 4095u, 4096u}) {
+  for (std::size_t length : {0u, 1u, 11u, 12u, 4095u, 4096u, 8191u}) {
+    SCOPED_TRACE(length);
     std::ofstream(dir / "d.bin", std::ios::binary) << std::string(length, '\xFF');
     const Outcome r = Convert("'" + (dir / "d.bin").string() + "'");
-    EXPECT_EQ(r.exitCode, 0) << length;
-    EXPECT_EQ(r.out, "") << length;
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "");
+    if (length == 4095 || length == 8191) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.err, "climbotrix-report: warning: " + (dir / "d.bin").string() + ": " +
+                           std::to_string(length) +
+                           " bytes is no recorder's memory (4096 * 2^k - 1 bytes); converted as it is\n");
+    }
   }
 }
 
-// A write error that first shows at close: exit 1, and what was written stays.
-TEST_F(Converter, FailureAtCloseIsAFailure) {
-  const std::string report = (dir / "late.txt").string();
-  // The sanitizers want to come first; the shim only wraps close.
-  const Outcome r = Convert("'" + dump + "' '" + report + "'",
-                            std::string("LD_PRELOAD='") + CLOSE_FAILS_SHIM +
-                                "' ASAN_OPTIONS=verify_asan_link_order=0 CLIMBOTRIX_FAIL_CLOSE=/late.txt ");
+namespace {
+
+// A dump of k = 5 (131071 bytes) with one long flight in it.
+std::string LargeDump() {
+  std::string dump = {'\xFE', '\xFF', 0, 0, 0, 0, '\x10', '\x40', '\x2C', '\x01', 2, 0};
+  for (int i = 0; dump.size() < 120000; ++i) {
+    const int stored = 10000 + (i * 37) % 3000;
+    dump += static_cast<char>(stored & 0xFF);
+    dump += static_cast<char>(stored >> 8);
+  }
+  dump.resize(131071, '\xFF');
+  return dump;
+}
+
+}  // namespace
+
+// Through a pipe (a FIFO of the same name, so that the page is headed
+// alike): the same bytes as from the file, past the first 64 KiB.
+TEST_F(Converter, APipedDumpGivesWhatTheFileGives) {
+  const std::string file = (dir / "big.bin").string();
+  std::ofstream(file, std::ios::binary) << LargeDump();
+  ASSERT_GT(fs::file_size(file), 65536u);
+  fs::create_directory(dir / "pipe");
+  const std::string fifo = (dir / "pipe" / "big.bin").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const char* format : {"text", "html", "csv"}) {
+    SCOPED_TRACE(format);
+    const std::string option = std::string("--format=") + format + " ";
+    const Outcome fromFile = Convert(option + "'" + file + "'");
+    ASSERT_EQ(fromFile.exitCode, 0);
+    const Outcome fromPipe = Convert(option + "'" + fifo + "'", "cat '" + file + "' >'" + fifo + "' & ");
+    EXPECT_EQ(fromPipe.exitCode, 0);
+    EXPECT_EQ(fromPipe.out, fromFile.out);
+  }
+}
+
+// The output never takes the dump's place, under any of its names.
+TEST_F(Converter, TheDumpItselfIsRefusedAsTheOutput) {
+  const std::string dumpCopy = (dir / "s.bin").string();
+  fs::copy_file(dump, dumpCopy);
+  fs::create_symlink("s.bin", dir / "link.txt");
+  fs::create_hard_link(dumpCopy, dir / "hard.txt");
+  const std::string original = ReadText(dumpCopy);
+  for (const std::string& out :
+       {dumpCopy, (dir / "link.txt").string(), (dir / "hard.txt").string(), (dir / "." / "s.bin").string()}) {
+    SCOPED_TRACE(out);
+    const Outcome r = Convert("'" + dumpCopy + "' '" + out + "'");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("is the dump " + dumpCopy + " itself"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadText(dumpCopy), original);
+    EXPECT_TRUE(fs::is_symlink(dir / "link.txt"));
+  }
+  // Standard output appended to the dump.
+  const Outcome r = Convert("'" + dumpCopy + "' >>'" + dumpCopy + "'; #");
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("late.txt: I/O error 5"), std::string::npos) << r.err;
-  EXPECT_EQ(ReadText(report), golden);
+  EXPECT_EQ(ReadText(dumpCopy), original);
+}
+
+// A dump that another program cuts short while it is converted: never a
+// signal, whenever the cut comes; a cut seen is a failure.
+TEST_F(Converter, ADumpCutShortWhileReadEndsWithoutASignal) {
+  const std::string large = LargeDump();
+  const std::string path = (dir / "cut.bin").string();
+  for (const char* delay : {"0", "0.002", "0.01", "0.03"}) {
+    SCOPED_TRACE(delay);
+    {
+      std::ofstream f(path, std::ios::binary);
+      for (int i = 0; i < 128; ++i) f << large;  // 16 MiB
+    }
+    const std::string command = "(sleep " + std::string(delay) + "; truncate -s 1000 '" + path + "') & '" +
+                                CLIMBOTRIX_REPORT + "' --format=html '" + path + "' >/dev/null 2>'" +
+                                (dir / "err").string() + "'; status=$?; wait; exit $status";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    const std::string said = ReadText(dir / "err");
+    if (WEXITSTATUS(status) != 0) {
+      EXPECT_EQ(WEXITSTATUS(status), 1);
+      EXPECT_NE(said.find("cut short while it was read"), std::string::npos) << said;
+    }
+  }
+}
+
+#ifndef CLIMBOTRIX_SANITIZED
+// Endless input: refused at the largest memory's size, or earlier where
+// memory runs out; a message and exit 1 either way, never an abort.
+// (The sanitizers' own memory map does not run under a memory limit.)
+TEST_F(Converter, EndlessInputIsRefused) {
+  Outcome r = Convert("/dev/zero", "ulimit -v 800000; ");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "climbotrix-report: /dev/zero: Not enough memory\n");
+  r = Convert("/dev/zero");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(
+      r.err,
+      "climbotrix-report: /dev/zero: longer than 2147483647 bytes, more than any recorder's memory holds\n");
+  EXPECT_EQ(r.out, "");
+}
+#endif
+
+// A write error that first shows at close: exit 1, and no file is changed
+// or left behind.
+TEST_F(Converter, FailureAtCloseIsAFailure) {
+  const fs::path report = dir / "late.txt";
+  for (const char* before : {"", "older report"}) {
+    SCOPED_TRACE(before);
+    if (*before != '\0') std::ofstream(report, std::ios::binary) << before;
+    // The sanitizers want to come first; the shim only wraps close.
+    const Outcome r = Convert("'" + dump + "' '" + report.string() + "'",
+                              std::string("LD_PRELOAD='") + CLOSE_FAILS_SHIM +
+                                  "' ASAN_OPTIONS=verify_asan_link_order=0 CLIMBOTRIX_FAIL_CLOSE=late.txt ");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("late.txt: I/O error 5"), std::string::npos) << r.err;
+    EXPECT_EQ(fs::exists(report), *before != '\0');
+    if (*before != '\0') {
+      EXPECT_EQ(ReadText(report), before);
+    }
+    EXPECT_EQ(Names(), (std::set<std::string>{"err", "out", *before != '\0' ? "late.txt" : "out"}));
+  }
 }
 
 TEST_F(Converter, ExitCodes) {

@@ -114,12 +114,15 @@ struct RefusalCase {
   std::uint8_t acknowledge;
   std::uint8_t exponent;
   std::string box;
+  bool acknowledgeOnly = false;
 };
 
 TEST_F(Download, RecorderThatDoesNotAnswerOrReportsAnUnreadableSize) {
   const RefusalCase cases[] = {
       {"wrong acknowledge 0x15", false, 0x15, 3, NoAnswer},
       {"silence", true, 0x03, 3, NoAnswer},
+      // No size is made up from the acknowledge (it would be k = 3).
+      {"acknowledge and then nothing", false, 0x03, 3, NoAnswer, true},
       {"exponent 20", false, 0x03, 20, BadSize},
       {"exponent 31", false, 0x03, 31, BadSize},
       {"exponent 255", false, 0x03, 255, BadSize},
@@ -131,6 +134,7 @@ TEST_F(Download, RecorderThatDoesNotAnswerOrReportsAnUnreadableSize) {
     auto r = RecorderWith(c.exponent);
     r.silent = c.silent;
     r.acknowledge = c.acknowledge;
+    r.acknowledgeOnly = c.acknowledgeOnly;
     AttachRecorder(r);
     RecorderUnit::ReadCommand(window);
     ASSERT_EQ(window.boxes.size(), 1u);

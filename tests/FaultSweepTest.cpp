@@ -64,7 +64,7 @@ TEST_F(FaultSweep, EveryCallFailingAtEveryOccurrence) {
       EXPECT_GE(counting.failures, 1);
       EXPECT_EQ(linkBoxes, counting.failures);
       const auto& image = RecorderUnit::MemoryImage;
-      EXPECT_TRUE(image.empty() || image.size() == 4095 || image.size() == 32767) << image.size();
+      EXPECT_TRUE(image.empty() || image.size() == 4095) << image.size();
       if (image.size() == 4095) {
         // What did not arrive is 0xFF; what did is the recorder's memory.
         auto arrived = static_cast<std::size_t>(
@@ -105,8 +105,8 @@ TEST_F(FaultSweep, WhereTheCommandStopsOrGoesOn) {
       {Sim::Call::Purge, 1, {"FT_Purge TX - General IO error..."}, 4095},
       {Sim::Call::Write, 1, {"FT_Write - General IO error...", NoAnswer}, 0},
       {Sim::Call::Read, 1, {"FT_Read - General IO error...", NoAnswer}, 0},
-      // The exponent read fails: the 0x03 still in the variable is taken as k.
-      {Sim::Call::Read, 2, {"FT_Read - General IO error..."}, 32767},
+      // The size read fails: no size came, as if the recorder were silent.
+      {Sim::Call::Read, 2, {"FT_Read - General IO error...", NoAnswer}, 0},
       {Sim::Call::Read, 4, {"FT_Read - General IO error..."}, 4095},
   };
   for (const auto& c : cases) {

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "flightlog/FlightLog.h"
 #include "flightlog/FlightOverview.h"
@@ -317,8 +318,45 @@ TEST(FileOutput, FailuresCarryTheRunTimesText) {
 
 #endif
 
-// A write error that first shows at close (a network share, a USB stick)
-// is a failure, and what was written stays in the file.
+// The four writers as the programs call them, each onto a path.
+struct PathWriter {
+  const char* name;
+  void (*write)(const Bytes& image, const std::string& path);
+};
+const PathWriter PathWriters[] = {
+    {"report", [](const Bytes& image, const std::string& path) { WriteFlightReport(image, path); }},
+    {"dump", [](const Bytes& image, const std::string& path) { WriteMemoryDump(image, path); }},
+    {"page",
+     [](const Bytes& image, const std::string& path) {
+       WriteFile(path, {}, [&](ByteSink& sink) { WriteFlightHtml(image, "lety.bin", sink); });
+     }},
+    {"csv",
+     [](const Bytes& image, const std::string& path) {
+       WriteFile(path, {.durable = false}, [&](ByteSink& sink) { WriteFlightCsv(image, sink); });
+     }},
+};
+
+// What a folder holds, name and bytes.
+std::map<std::string, std::string> Folder(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(dir))
+    files[entry.path().filename().string()] = ReadText(entry.path());
+  return files;
+}
+
+// A long flight: every format of it is larger than a few kilobytes.
+Bytes LongFlight() {
+  Bytes image = Header(P225, 1, 2);
+  for (int i = 0; i < 100000; ++i)
+    image.insert(image.end(), {static_cast<std::uint8_t>(0x10 + i % 200), 0x27});
+  image.insert(image.end(), {0xFF, 0xFF});
+  return image;
+}
+
+const std::string OldFile(16384, 'o');
+
+// A write error that first shows at close (a network share, a USB stick):
+// a failure, and the folder as it was.
 #ifdef _WIN32
 constexpr const char* LateText = "I/O error 64";
 long CloseLate(NativeFile file) {
@@ -333,27 +371,132 @@ long CloseLate(NativeFile file) {
 }
 #endif
 
-TEST(FileOutput, FailureAtCloseIsAFailureAndKeepsWhatWasWritten) {
-  const fs::path dir = TempDir("climbotrix-late");
+// Each writer in a fresh folder, onto a new name and over an old file, made
+// to fail by `fail`, which checks how; the folder must be as it was.
+template <typename Fail>
+void EachWriterFailingKeepsTheFolder(const fs::path& dir, Fail&& fail) {
+  for (const PathWriter& writer : PathWriters) {
+    for (const bool existing : {false, true}) {
+      SCOPED_TRACE(std::string(writer.name) + (existing ? " over a file" : " as a new file"));
+      fs::remove_all(dir);
+      fs::create_directories(dir);
+      if (existing) std::ofstream(dir / "lety", std::ios::binary) << OldFile;
+      const auto was = Folder(dir);
+      fail(writer, (dir / "lety").string());
+      EXPECT_EQ(Folder(dir), was);
+    }
+  }
+  fs::remove_all(dir);
+}
+
+TEST(FileOutput, FailureAtCloseLeavesTheFolderAsItWas) {
   const Bytes image = Cat({Header(P225, 1, 2), {0x10, 0x27, 0x0A, 0x27, 0xFF, 0xFF}});
   const auto before = CloseNativeFile;
   CloseNativeFile = CloseLate;
-  for (int dumpIt = 0; dumpIt < 2; ++dumpIt) {
-    const fs::path path = dir / (dumpIt ? "late.bin" : "late.txt");
-    try {
-      if (dumpIt)
-        WriteMemoryDump(image, path.string());
-      else
-        WriteFlightReport(image, path.string());
-      ADD_FAILURE() << "no failure raised " << dumpIt;
-    } catch (const FileFailure& failure) {
-      EXPECT_STREQ(failure.what(), LateText);
-    }
-    EXPECT_EQ(ReadText(path), dumpIt ? std::string(image.begin(), image.end()) : Report(image));
-  }
+  EachWriterFailingKeepsTheFolder(TempDir("climbotrix-late"),
+                                  [&](const PathWriter& writer, const std::string& path) {
+                                    try {
+                                      writer.write(image, path);
+                                      ADD_FAILURE() << "no failure raised";
+                                    } catch (const FileFailure& failure) {
+                                      EXPECT_STREQ(failure.what(), LateText);
+                                    }
+                                  });
   CloseNativeFile = before;
+}
+
+#ifndef _WIN32
+// A disk that fills up part-way, here a limit on the size of any file the
+// writing child makes: the old file keeps every byte, and nothing is left.
+TEST(FileOutput, FullDiskLeavesTheFolderAsItWas) {
+  const Bytes image = LongFlight();
+  constexpr rlim_t Limit = 8000;
+  EachWriterFailingKeepsTheFolder(TempDir("climbotrix-full"),
+                                  [&](const PathWriter& writer, const std::string& path) {
+                                    const pid_t child = fork();
+                                    ASSERT_GE(child, 0);
+                                    if (child == 0) {
+                                      std::signal(SIGXFSZ, SIG_IGN);
+                                      const rlimit limit{Limit, Limit};
+                                      setrlimit(RLIMIT_FSIZE, &limit);
+                                      try {
+                                        writer.write(image, path);
+                                      } catch (const FileFailure& failure) {
+                                        _exit(std::string(failure.what()) == "Disk full" ? 0 : 2);
+                                      }
+                                      _exit(3);
+                                    }
+                                    int status = 0;
+                                    waitpid(child, &status, 0);
+                                    ASSERT_TRUE(WIFEXITED(status));
+                                    EXPECT_EQ(WEXITSTATUS(status), 0);
+                                  });
+}
+
+// What the rename leaves of the old file: its permission bits, and a link
+// that named it still a link, its target written.
+TEST(FileOutput, ReplacingKeepsPermissionsAndWritesThroughLinks) {
+  const fs::path dir = TempDir("climbotrix-replace");
+  const Bytes image = Cat({Header(P225, 1, 2), {0x10, 0x27, 0xFF, 0xFF}});
+  std::ofstream(dir / "shared.txt") << "old";
+  fs::permissions(dir / "shared.txt", fs::perms(0640));
+  WriteFlightReport(image, (dir / "shared.txt").string());
+  EXPECT_EQ(ReadText(dir / "shared.txt"), Report(image));
+  EXPECT_EQ(fs::status(dir / "shared.txt").permissions(), fs::perms(0640));
+
+  fs::create_directory(dir / "real");
+  fs::create_symlink("real/target.bin", dir / "link.bin");
+  fs::create_symlink("real/missing.bin", dir / "dangling.bin");
+  for (const char* name : {"link.bin", "dangling.bin"}) {
+    SCOPED_TRACE(name);
+    if (std::string(name) == "link.bin") std::ofstream(dir / "real" / "target.bin") << "old";
+    WriteMemoryDump(image, (dir / name).string());
+    EXPECT_TRUE(fs::is_symlink(dir / name));
+    EXPECT_EQ(ReadText(dir / name), std::string(image.begin(), image.end()));
+  }
+  EXPECT_EQ(Folder(dir / "real").size(), 2u);
   fs::remove_all(dir);
 }
+
+// Another program cuts the dump short while it is mapped: the bytes past the
+// cut read as 0xFF, never as SIGBUS, and the dump says it was cut.
+TEST(FileInput, ADumpCutShortWhileMappedReadsAsFF) {
+  const fs::path dir = TempDir("climbotrix-cut");
+  const std::string path = (dir / "cut.bin").string();
+  std::ofstream(path, std::ios::binary) << std::string(1 << 20, '\x11');
+  const FileBytes bytes = ReadWholeFile(path);
+  ASSERT_EQ(bytes.size, std::size_t{1} << 20);
+  EXPECT_TRUE(bytes.Intact());
+  fs::resize_file(path, 10000);
+  std::size_t ff = 0;
+  for (std::size_t i = 0; i < bytes.size; ++i) ff += bytes.data[i] == 0xFF;
+  EXPECT_GE(ff, bytes.size - 16384);
+  EXPECT_EQ(bytes.data[0], 0x11);
+  EXPECT_FALSE(bytes.Intact());
+  fs::remove_all(dir);
+}
+
+// Told not to replace: a file that has the name stays, whenever it came.
+TEST(FileOutput, ANameTakenIsNotReplacedWhenToldSo) {
+  const fs::path dir = TempDir("climbotrix-noreplace");
+  const Bytes image = Cat({Header(P225, 1, 2), {0x10, 0x27, 0xFF, 0xFF}});
+  const std::string path = (dir / "lety.bin").string();
+  std::ofstream(path) << "first";
+  EXPECT_THROW(WriteMemoryDump(image, path, {.replace = false}), FileExists);
+  // Taken while this one was being written.
+  fs::remove(path);
+  EXPECT_THROW(WriteFile(path, {.replace = false},
+                         [&](ByteSink& sink) {
+                           std::ofstream(path) << "second";
+                           WriteMemoryDump(image, sink);
+                         }),
+               FileExists);
+  EXPECT_EQ(Folder(dir), (std::map<std::string, std::string>{{"lety.bin", "second"}}));
+  WriteMemoryDump(image, (dir / "new.bin").string(), {.replace = false});
+  EXPECT_EQ(ReadText(dir / "new.bin"), std::string(image.begin(), image.end()));
+  fs::remove_all(dir);
+}
+#endif
 
 TEST(FileOutput, PlatformErrorsTakeTheRunTimesMeaning) {
   struct Case {
@@ -401,40 +544,6 @@ TEST(FileOutput, PlatformErrorsTakeTheRunTimesMeaning) {
   };
   for (const auto& [code, text] : runtime) EXPECT_EQ(IoErrorText(code), text);
 }
-
-#ifndef _WIN32
-// A disk that fills up part-way: what was written before stays in the file.
-TEST(FileOutput, ReportCutShortByAFullDiskKeepsWhatWasWritten) {
-  const fs::path dir = TempDir("climbotrix-partial");
-  const fs::path path = dir / "report.txt";
-  Bytes image = Header(P225, 1, 2);
-  for (int i = 0; i < 100000; ++i) image.insert(image.end(), {0x10, 0x27});
-  image.insert(image.end(), {0xFF, 0xFF});
-  constexpr rlim_t Limit = 100000;
-
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{Limit, Limit};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    try {
-      WriteFlightReport(image, path.string());
-    } catch (const FileFailure& failure) {
-      _exit(std::string(failure.what()) == "Disk full" ? 0 : 2);
-    }
-    _exit(3);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  const std::string written = ReadText(path);
-  EXPECT_EQ(written.size(), Limit);
-  EXPECT_EQ(written, Report(image).substr(0, Limit));
-  fs::remove_all(dir);
-}
-#endif
 
 // The one walk behind the three formats.
 TEST(FlightWalk, FindsTheFlightsEveryFormatWrites) {

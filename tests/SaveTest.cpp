@@ -181,10 +181,12 @@ TEST_F(Save, AsksBeforeOverwritingTheOtherFileThatTheExtensionNames) {
 }
 
 // The data could not be written back when the file was closed (a network
-// share, a USB stick): the failure box, as for any write error.
+// share, a USB stick): the failure box, as for any write error, and the old
+// file as it was.
 TEST_F(Save, FailureAtCloseReachesTheFailureBox) {
   LoadDemoImage();
   const auto image = MemoryImage;
+  std::ofstream(dir / "late.bin", std::ios::binary) << "older dump";
   const auto before = FlightLog::CloseNativeFile;
   FlightLog::CloseNativeFile = [](FlightLog::NativeFile file) -> long {
 #ifdef _WIN32
@@ -206,7 +208,11 @@ TEST_F(Save, FailureAtCloseReachesTheFailureBox) {
     EXPECT_EQ(MemoryImage, image);
   }
   FlightLog::CloseNativeFile = before;
-  EXPECT_EQ(ReadText(dir / "late.txt"), ReportOf(image));
+  EXPECT_EQ(ReadText(dir / "late.bin"), "older dump");
+  EXPECT_FALSE(fs::exists(dir / "late.txt"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+  // The image stays: the next try writes it.
+  Save_(dir / "late", 2);
   EXPECT_EQ(ReadText(dir / "late.bin"), std::string(image.begin(), image.end()));
 }
 

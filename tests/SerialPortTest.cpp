@@ -150,6 +150,15 @@ TEST_F(SerialPort, StreamStoppingEarlyLeavesFFAndNoBox) {
   EXPECT_EQ(RecorderUnit::MemoryImage, expected);
 }
 
+TEST_F(SerialPort, AcknowledgeWithoutASizeIsNoAnswer) {
+  auto r = TestSupport::RecorderWith(3, TestSupport::CountingMemory(32768));
+  r.acknowledgeOnly = true;
+  Attach(r);
+  RecorderUnit::ReadCommand(window);
+  EXPECT_EQ(window.BoxTexts(), std::vector<std::string>{RecorderUnit::NoAnswerText});
+  EXPECT_TRUE(RecorderUnit::MemoryImage.empty());
+}
+
 TEST_F(SerialPort, HangUpMidStreamShowsOneBoxAndKeepsWhatArrived) {
   const auto memory = TestSupport::CountingMemory(32768);
   Attach(TestSupport::RecorderWith(3, memory));

@@ -100,12 +100,15 @@ TEST_F(WindowsFiles, CzechNamesAndAFolderCalledAB) {
   EXPECT_EQ(window.dialog.FileName(), folder + czech + ".bin");
 }
 
-TEST_F(WindowsFiles, FailuresCarryTheRunTimesText) {
+TEST_F(WindowsFiles, FailuresCarryTheRunTimesTextAndLeaveTheFolderAsItWas) {
   MemoryImage = TroublesomeImage();
   // Held by another program that shares it with nobody.
-  const HANDLE held = ::CreateFileW((dir / "held.txt").wstring().c_str(), GENERIC_WRITE, 0, nullptr,
-                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  std::ofstream(dir / "held.txt", std::ios::binary) << "older report";
+  const HANDLE held = ::CreateFileW((dir / "held.txt").wstring().c_str(), GENERIC_READ, 0, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  std::ofstream(dir / "kept.bin", std::ios::binary) << "older dump";
+  ::SetFileAttributesW((dir / "kept.bin").wstring().c_str(), FILE_ATTRIBUTE_READONLY);
   fs::create_directory(dir / "folder.bin");
   struct Case {
     fs::path typed;
@@ -116,6 +119,7 @@ TEST_F(WindowsFiles, FailuresCarryTheRunTimesText) {
       {dir / "missing" / "x.txt", 1, "Invalid filename"},
       {dir / "missing" / "x.bin", 2, "Invalid filename"},
       {dir / "held.txt", 1, "I/O error 32"},
+      {dir / "kept.bin", 2, "File access denied"},
       {dir / "folder.bin", 2, "File access denied"},
   };
   for (const auto& c : cases) {
@@ -124,6 +128,25 @@ TEST_F(WindowsFiles, FailuresCarryTheRunTimesText) {
     EXPECT_EQ(window.failures, std::vector<std::string>{c.text}) << c.typed;
   }
   ::CloseHandle(held);
+  ::SetFileAttributesW((dir / "kept.bin").wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"folder.bin", "held.txt", "kept.bin"}));
+  EXPECT_EQ(ReadText(dir / "held.txt"), "older report");
+  EXPECT_EQ(ReadText(dir / "kept.bin"), "older dump");
+}
+
+// Saved over a longer file: replaced whole, nothing left beside it.
+TEST_F(WindowsFiles, SavingOverAFileReplacesItWhole) {
+  MemoryImage = TroublesomeImage();
+  std::ofstream(dir / "lety.txt", std::ios::binary) << std::string(100000, 'o');
+  Save(Utf8(dir / "lety.txt"), 1);
+  EXPECT_TRUE(window.failures.empty());
+  EXPECT_EQ(ReadText(dir / "lety.txt"), ReportOf(MemoryImage));
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir)) ++files;
+  EXPECT_EQ(files, 2u);  // lety.txt and the expected report
 }
 
 namespace {

@@ -2,9 +2,11 @@
 // saved memory dump, byte for byte what the window's text save writes for
 // the same image; or the flights as a page with barograms, or as CSV.
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "flightlog/FlightLog.h"
 #include "flightlog/FlightOverview.h"
 #include "flightlog/FlightReport.h"
 #include "platform/Paths.h"
@@ -84,27 +86,60 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  FlightLog::FileBytes image;
-  try {
-    image = FlightLog::ReadWholeFile(paths[0]);
-  } catch (const FlightLog::FileFailure& failure) {
-    std::fprintf(stderr, "climbotrix-report: %s: %s\n", paths[0].c_str(), failure.what());
+  const std::string& dump = paths[0];
+  const bool toStdout = paths.size() == 1 || paths[1] == "-";
+  const std::string report = toStdout ? "standard output" : paths[1];
+  // Refused before anything is written: the output would take the dump's place.
+  if (toStdout ? Platform::StandardOutputIs(dump) : Platform::SameFile(dump, report)) {
+    std::fprintf(stderr, "climbotrix-report: %s is the dump %s itself; write the output elsewhere\n",
+                 report.c_str(), dump.c_str());
     return 1;
   }
 
-  const bool toStdout = paths.size() == 1 || paths[1] == "-";
-  const std::string report = toStdout ? "standard output" : paths[1];
   try {
-    if (toStdout) {
-      FlightLog::StandardOutputSink out;
-      Write(format, image, paths[0], out);
-    } else {
-      FlightLog::FileSink out(report);
-      Write(format, image, paths[0], out);
-      out.Close();
+    FlightLog::FileBytes image;
+    try {
+      image = FlightLog::ReadWholeFile(dump, FlightLog::LargestImageSize);
+    } catch (const FlightLog::TooLong& failure) {
+      std::fprintf(stderr, "climbotrix-report: %s: %s, more than any recorder's memory holds\n", dump.c_str(),
+                   failure.what());
+      return 1;
+    } catch (const FlightLog::FileFailure& failure) {
+      std::fprintf(stderr, "climbotrix-report: %s: %s\n", dump.c_str(), failure.what());
+      return 1;
     }
-  } catch (const FlightLog::FileFailure& failure) {
-    std::fprintf(stderr, "climbotrix-report: %s: %s\n", report.c_str(), failure.what());
+    if (!FlightLog::IsImageSize(image.size))
+      std::fprintf(
+          stderr,
+          "climbotrix-report: warning: %s: %zu bytes is no recorder's memory (4096 * 2^k - 1 bytes); "
+          "converted as it is\n",
+          dump.c_str(), image.size);
+
+    // Cut short by another program while it was read: what was written
+    // from it is not the dump.
+    struct DumpCut {};
+    try {
+      if (toStdout) {
+        FlightLog::StandardOutputSink out;
+        Write(format, image, dump, out);
+        if (!image.Intact()) throw DumpCut{};
+      } else {
+        // Made again from the dump at will: no waiting for the disk.
+        FlightLog::WriteFile(report, {.durable = false}, [&](FlightLog::ByteSink& out) {
+          Write(format, image, dump, out);
+          if (!image.Intact()) throw DumpCut{};
+        });
+      }
+    } catch (const DumpCut&) {
+      std::fprintf(stderr, "climbotrix-report: %s: cut short while it was read; %s\n", dump.c_str(),
+                   toStdout ? "the output is not whole" : "nothing written");
+      return 1;
+    } catch (const FlightLog::FileFailure& failure) {
+      std::fprintf(stderr, "climbotrix-report: %s: %s\n", report.c_str(), failure.what());
+      return 1;
+    }
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "climbotrix-report: %s: not enough memory\n", dump.c_str());
     return 1;
   }
   return 0;

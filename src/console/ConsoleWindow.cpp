@@ -4,7 +4,7 @@
 
 namespace Console {
 
-std::atomic<bool> Interrupted{false};
+std::atomic<int> Interrupted{0};
 
 void ConsoleWindow::Line(const char* kind, const std::string& text) {
   if (barShown_) std::fputc('\n', err_);
@@ -43,7 +43,8 @@ void ConsoleWindow::SetProgressPosition(int position) {
     return;
   }
   received_ = position;
-  if (maximum_ <= 0) return;
+  // Nobody reads it any more (a closed pipe): the download goes on unseen.
+  if (maximum_ <= 0 || std::ferror(err_)) return;
   const double part = static_cast<double>(position) / maximum_;
   if (!terminal_) {
     const int quarter = static_cast<int>(part * 4);

@@ -9,8 +9,9 @@
 
 namespace Console {
 
-// Ctrl+C: set by the signal handler, seen between two reads.
-extern std::atomic<bool> Interrupted;
+// Ctrl+C (or a hang-up or termination): the signal's number, set by its
+// handler and seen between two reads and between two writes; 0 for none.
+extern std::atomic<int> Interrupted;
 
 // The window's services on a terminal: each box one line on standard error
 // with its kind first, progress as a bar on a terminal and as a few plain

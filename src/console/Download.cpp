@@ -28,19 +28,111 @@ constexpr const char* Help =
     "  -o DUMP       the raw dump\n"
     "  -r REPORT     the text report of the flights (Windows-1250, CR LF)\n"
     "  --html PAGE   the flights as one page with a barogram each\n"
-    "  (none given: yyyy-mm-dd.bin and yyyy-mm-dd.txt of today, in the current folder)\n"
+    "  (none given: yyyy-mm-dd.bin and yyyy-mm-dd.txt of today, in the current folder;\n"
+    "  - for a file: standard output)\n"
     "  --force       overwrite files that exist\n"
     "  --demo        a simulated recorder instead of the real one\n"
     "  --list        every FTDI device seen, and what keeps one from being opened\n"
     "Exit status: 0 done, 1 recorder not found, not answering or a file failure,\n"
-    "2 wrong usage, 130 ended by Ctrl+C.\n";
+    "2 wrong usage, 3 the recorder stopped sending part-way (what came is written),\n"
+    "130 ended by Ctrl+C (129 by a hang-up, 143 by termination).\n";
 
-void OnInterrupt(int) { Interrupted = true; }
+void OnSignal(int signal) { Interrupted = signal; }
+
+// The signals that would end the program are caught while it runs, so that
+// the download and the files stop where they can; a closed pipe on the
+// progress output makes writes to it fail instead of ending the program.
+class CaughtSignals {
+ public:
+  CaughtSignals() {
+    for (std::size_t i = 0; i < std::size(Caught); ++i) previous_[i] = std::signal(Caught[i], OnSignal);
+#ifdef SIGPIPE
+    pipe_ = std::signal(SIGPIPE, SIG_IGN);
+#endif
+  }
+  ~CaughtSignals() {
+    for (std::size_t i = 0; i < std::size(Caught); ++i) std::signal(Caught[i], previous_[i]);
+#ifdef SIGPIPE
+    std::signal(SIGPIPE, pipe_);
+#endif
+  }
+  CaughtSignals(const CaughtSignals&) = delete;
+  CaughtSignals& operator=(const CaughtSignals&) = delete;
+
+ private:
+#ifdef SIGHUP
+  static constexpr int Caught[] = {SIGINT, SIGTERM, SIGHUP};
+#else
+  static constexpr int Caught[] = {SIGINT, SIGTERM};
+#endif
+  void (*previous_[std::size(Caught)])(int){};
+#ifdef SIGPIPE
+  void (*pipe_)(int) = nullptr;
+#endif
+};
+
+std::string StopText(int signal) { return signal == SIGINT ? "Ctrl+C" : "signal " + std::to_string(signal); }
 
 struct Output {
   enum Kind { Dump, Report, Page } kind;
   std::string path;
+  bool ToStandardOutput() const { return path == "-"; }
+  std::string Shown() const { return ToStandardOutput() ? "standard output" : path; }
 };
+
+bool SameOutput(const Output& a, const Output& b) {
+  if (a.ToStandardOutput() || b.ToStandardOutput()) return a.ToStandardOutput() && b.ToStandardOutput();
+  return Platform::SameDestination(a.path, b.path);
+}
+
+// A signal during the writing of the files.
+struct Stopped {};
+
+// Passes the bytes on in pieces and stops at a signal, so that a large
+// file is not written to its end first.
+class StoppableSink final : public FlightLog::ByteSink {
+ public:
+  explicit StoppableSink(FlightLog::ByteSink& inner) : inner_(inner) {}
+  void Write(const char* data, std::size_t n) override {
+    constexpr std::size_t Piece = std::size_t{1} << 22;
+    do {
+      if (Interrupted != 0) throw Stopped{};
+      const std::size_t k = std::min(n, Piece);
+      inner_.Write(data, k);
+      data += k;
+      n -= k;
+    } while (n > 0);
+  }
+
+ private:
+  FlightLog::ByteSink& inner_;
+};
+
+void WriteOutput(const Output& o, const std::vector<Output>& outputs, const Environment& env,
+                 FlightLog::ByteSink& sink) {
+  const auto& image = RecorderUnit::MemoryImage;
+  switch (o.kind) {
+    case Output::Dump:
+      FlightLog::WriteMemoryDump(image, sink);
+      break;
+    case Output::Report:
+      FlightLog::WriteFlightReport(image, sink);
+      break;
+    case Output::Page: {
+      // Headed by the dump's name: the one written now, or the page's own,
+      // or today's where both go to standard output.
+      const auto dump = std::find_if(outputs.begin(), outputs.end(), [](const Output& x) {
+        return x.kind == Output::Dump && !x.ToStandardOutput();
+      });
+      const std::string named = dump != outputs.end()   ? dump->path
+                                : !o.ToStandardOutput() ? o.path
+                                                        : MainUnit::ProposedFileName(env.now);
+      const std::string base = named.substr(named.find_last_of("/\\") + 1);
+      FlightLog::WriteFlightHtml(image, MainUnit::ReplaceExtension(base, ".bin"), sink);
+      break;
+    }
+  }
+}
 
 }  // namespace
 
@@ -94,8 +186,15 @@ int Run(const std::vector<std::string>& args, const Environment& env) {
     outputs = {{Output::Dump, MainUnit::ReplaceExtension(today, ".bin")}, {Output::Report, today}};
   }
   // Refused before the recorder is read, not after.
+  for (std::size_t i = 0; i < outputs.size(); ++i)
+    for (std::size_t j = i + 1; j < outputs.size(); ++j)
+      if (SameOutput(outputs[i], outputs[j])) {
+        std::fprintf(env.err, "climbotrix-download: %s and %s are one file; give each output its own\n%s",
+                     outputs[i].Shown().c_str(), outputs[j].Shown().c_str(), Usage);
+        return 2;
+      }
   for (const Output& o : outputs)
-    if (!force && Platform::Exists(o.path)) {
+    if (!force && !o.ToStandardOutput() && Platform::Exists(o.path)) {
       std::fprintf(env.err, "Error: %s exists; --force overwrites it\n", o.path.c_str());
       return 1;
     }
@@ -104,50 +203,64 @@ int Run(const std::vector<std::string>& args, const Environment& env) {
   for (const Backend& b : env.backends) drivers.push_back(b.driver);
   Drivers::CombinedDriver combined(drivers);
   ConsoleWindow window(env.err, env.errIsTerminal);
+  const CaughtSignals caught;
+  Interrupted = 0;
   D2XXUnit::SetDriver(demo ? env.demo : &combined);
   D2XXUnit::SetMessageBoxes(&window);
-  Interrupted = false;
-  const auto previous = std::signal(SIGINT, OnInterrupt);
   RecorderUnit::ReadCommand(window);
-  std::signal(SIGINT, previous);
   if (D2XXUnit::LinkHandle != nullptr) D2XXUnit::LinkClose();
   D2XXUnit::SetMessageBoxes(nullptr);
   D2XXUnit::SetDriver(nullptr);
 
-  if (window.Stopped() || Interrupted) {
-    std::fputs("Stopped by Ctrl+C: nothing written.\n", env.err);
-    return 130;
+  if (window.Stopped() || Interrupted != 0) {
+    const int signal = Interrupted != 0 ? Interrupted.load() : SIGINT;
+    std::fprintf(env.err, "Stopped by %s: nothing written.\n", StopText(signal).c_str());
+    return 128 + signal;
   }
   const auto& image = RecorderUnit::MemoryImage;
   // Not found, or not answering: the box has said so.
   if (image.empty()) return 1;
-  if (window.Received() < window.Expected())
+  const bool whole = window.Received() >= window.Expected();
+  if (!whole)
     std::fprintf(env.err, "The recorder stopped sending: %d of %d bytes came; the rest reads as 0xFF.\n",
                  window.Received(), window.Expected());
   int status = 0;
+  std::size_t written = 0;
   for (const Output& o : outputs) {
+    if (Interrupted != 0) break;
     try {
-      if (o.kind == Output::Dump) {
-        FlightLog::WriteMemoryDump(image, o.path);
-      } else if (o.kind == Output::Report) {
-        FlightLog::WriteFlightReport(image, o.path);
+      if (o.ToStandardOutput()) {
+        FlightLog::StandardOutputSink out;
+        StoppableSink sink(out);
+        WriteOutput(o, outputs, env, sink);
       } else {
-        FlightLog::FileSink page(o.path);
-        // Headed by the dump's name: the one written now, or the page's own.
-        const auto dump = std::find_if(outputs.begin(), outputs.end(),
-                                       [](const Output& x) { return x.kind == Output::Dump; });
-        const std::string& named = dump != outputs.end() ? dump->path : o.path;
-        const std::string base = named.substr(named.find_last_of("/\\") + 1);
-        FlightLog::WriteFlightHtml(image, MainUnit::ReplaceExtension(base, ".bin"), page);
-        page.Close();
+        // The only copy of what was read: on the disk before it takes the name.
+        FlightLog::FileSink file(o.path, {.durable = true, .replace = force});
+        StoppableSink sink(file);
+        WriteOutput(o, outputs, env, sink);
+        if (Interrupted != 0) throw Stopped{};
+        file.Commit();
       }
-      std::fprintf(env.err, "Wrote %s\n", o.path.c_str());
+      ++written;
+      std::fprintf(env.err, "Wrote %s\n", o.Shown().c_str());
+    } catch (const Stopped&) {
+      break;
+    } catch (const FlightLog::FileExists&) {
+      std::fprintf(env.err, "Error: %s exists; --force overwrites it\n", o.path.c_str());
+      status = 1;
     } catch (const std::exception& failure) {
-      std::fprintf(env.err, "Error: %s: %s\n", o.path.c_str(), failure.what());
+      std::fprintf(env.err, "Error: %s: %s\n", o.Shown().c_str(), failure.what());
       status = 1;
     }
   }
-  return status;
+  if (const int signal = Interrupted; signal != 0) {
+    std::fprintf(
+        env.err, "Stopped by %s: %s.\n", StopText(signal).c_str(),
+        written == 0 ? "nothing written" : "the files named above are whole, the others not written");
+    return 128 + signal;
+  }
+  if (status != 0) return status;
+  return whole ? 0 : 3;
 }
 
 }  // namespace Console

@@ -36,7 +36,8 @@ struct Environment {
 void ListDevices(const std::vector<Backend>& backends, std::FILE* out);
 
 // The program: 0 done, 1 recorder not found, not answering or a file
-// failure, 2 wrong usage, 130 ended by Ctrl+C.
+// failure, 2 wrong usage, 3 the memory came only in part (and was written),
+// 128 + the signal's number when a signal ended it (130 for Ctrl+C).
 int Run(const std::vector<std::string>& args, const Environment& environment);
 
 }  // namespace Console

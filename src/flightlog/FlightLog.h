@@ -15,6 +15,15 @@ constexpr std::uint16_t HeaderMarker = 0xFFFE;  // bytes FE FF
 constexpr std::uint16_t EndMarker = 0xFFFF;     // bytes FF FF
 constexpr int SampleOffset = 10000;
 
+// A recorder's memory is 4096 * 2^k bytes, and an image one less; the
+// largest that a download takes has k = 19.
+constexpr std::size_t LargestImageSize = (std::size_t{4096} << 19) - 1;
+constexpr bool IsImageSize(std::size_t size) {
+  for (std::size_t memory = 4096; memory - 1 <= LargestImageSize; memory *= 2)
+    if (size == memory - 1) return true;
+  return false;
+}
+
 constexpr std::size_t HeaderSize = 12;
 constexpr std::size_t SeaLevelPressureAt = 4;
 constexpr std::size_t HillHeightAt = 8;

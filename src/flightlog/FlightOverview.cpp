@@ -29,7 +29,43 @@ void AppendHalfSeconds(BufferedOut& out, std::uint64_t halfSeconds) {
   if (halfSeconds % 2 != 0) out.Append(".5");
 }
 
-std::string Escaped(const std::string& text) {
+// The text as valid UTF-8: each maximal piece that is no character becomes
+// U+FFFD, as Unicode recommends.
+std::string ValidUtf8(const std::string& text) {
+  std::string out;
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      out += text[i++];
+      continue;
+    }
+    const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                               : lead >= 0xE0 && lead <= 0xEF ? 3
+                               : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                              : 0;
+    // The second byte's range rules out overlong forms, surrogates and
+    // numbers past U+10FFFF.
+    unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+    unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+    std::size_t j = i + 1;
+    while (length > 0 && j < i + length && j < n && static_cast<unsigned char>(text[j]) >= low &&
+           static_cast<unsigned char>(text[j]) <= high) {
+      low = 0x80;
+      high = 0xBF;
+      ++j;
+    }
+    if (length > 0 && j == i + length)
+      out.append(text, i, length);
+    else
+      out += "\xEF\xBF\xBD";
+    i = j;
+  }
+  return out;
+}
+
+std::string Escaped(const std::string& raw) {
+  const std::string text = ValidUtf8(raw);
   std::string out;
   for (const char c : text) {
     switch (c) {

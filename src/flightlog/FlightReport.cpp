@@ -90,16 +90,18 @@ void WriteFlightReport(std::span<const std::uint8_t> image, ByteSink& sink) {
   out.Flush();
 }
 
-void WriteFlightReport(std::span<const std::uint8_t> image, const std::string& path) {
-  FileSink file(path);
-  WriteFlightReport(image, file);
-  file.Close();
+void WriteFlightReport(std::span<const std::uint8_t> image, const std::string& path,
+                       const FileOptions& options) {
+  WriteFile(path, options, [image](ByteSink& sink) { WriteFlightReport(image, sink); });
 }
 
-void WriteMemoryDump(std::span<const std::uint8_t> image, const std::string& path) {
-  FileSink file(path);
-  file.Write(reinterpret_cast<const char*>(image.data()), image.size());
-  file.Close();
+void WriteMemoryDump(std::span<const std::uint8_t> image, ByteSink& sink) {
+  sink.Write(reinterpret_cast<const char*>(image.data()), image.size());
+}
+
+void WriteMemoryDump(std::span<const std::uint8_t> image, const std::string& path,
+                     const FileOptions& options) {
+  WriteFile(path, options, [image](ByteSink& sink) { WriteMemoryDump(image, sink); });
 }
 
 }  // namespace FlightLog

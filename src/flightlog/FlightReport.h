@@ -12,10 +12,13 @@ namespace FlightLog {
 // sample, Windows-1250, CR LF after every line. Streams through a buffer;
 // a write failure raises FileFailure after what fits has been handed on.
 void WriteFlightReport(std::span<const std::uint8_t> image, ByteSink& sink);
-// Creates or empties the file; it is closed before a failure leaves.
-void WriteFlightReport(std::span<const std::uint8_t> image, const std::string& path);
+// The file written whole and put in place, or, on a failure, left as it was.
+void WriteFlightReport(std::span<const std::uint8_t> image, const std::string& path,
+                       const FileOptions& options = {});
 
 // The raw image, in one block, nothing else.
-void WriteMemoryDump(std::span<const std::uint8_t> image, const std::string& path);
+void WriteMemoryDump(std::span<const std::uint8_t> image, ByteSink& sink);
+void WriteMemoryDump(std::span<const std::uint8_t> image, const std::string& path,
+                     const FileOptions& options = {});
 
 }  // namespace FlightLog

@@ -96,8 +96,13 @@ void ReadCommand(Ui::RecorderWindow& form) {
     form.ShowMessage(Ui::BoxKind::Warning, NoAnswerText, Ui::BoxButton::Abort);
     return;
   }
-  LinkReceive(&answer, 1);
-  const unsigned exponent = answer;
+  // Nothing at all in place of the size is silence too: no size is made up
+  // from the acknowledge still in the variable.
+  if (LinkReadRaw(1) == 0) {
+    form.ShowMessage(Ui::BoxKind::Warning, NoAnswerText, Ui::BoxButton::Abort);
+    return;
+  }
+  const unsigned exponent = ReceiveBuffer[0];
   // A shift past bit 30 would wrap the size; such a memory cannot be held.
   if (exponent > LargestSizeExponent) {
     form.ShowMessage(Ui::BoxKind::Warning, BadSizeText, Ui::BoxButton::Abort);

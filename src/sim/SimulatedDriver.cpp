@@ -164,6 +164,7 @@ std::uint64_t SimulatedDriver::Arrived(const Port& port, Clock::time_point now) 
 
 std::uint64_t AnswerLength(const Recorder& recorder) {
   if (recorder.silent) return 0;
+  if (recorder.acknowledgeOnly) return 1;
   std::uint64_t size =
       recorder.exponent < 44 ? (std::uint64_t{4096} << recorder.exponent) - 1 : ~std::uint64_t{0} / 2;
   if (recorder.stopAfter) size = std::min(size, *recorder.stopAfter);

@@ -36,6 +36,8 @@ struct Recorder {
   std::vector<std::uint8_t> memory;
   std::uint8_t acknowledge = 0x03;
   bool silent = false;
+  // Answers the acknowledge and then nothing, not even its size.
+  bool acknowledgeOnly = false;
   // The stream stops after this many memory bytes.
   std::optional<std::uint64_t> stopAfter;
   // At most this many bytes handed over by one read (0: no limit).
