@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -337,6 +338,35 @@ class ConsoleSerial : public ConsoleDownload {
   std::optional<Sim::PtyRecorder> pty;
   std::optional<Serial::KernelSerialDriver> serial;
 };
+
+// The search takes one device: one mark, with two recorders attached, and
+// with one seen both by the vendor library and as a kernel port.
+TEST_F(ConsoleSerial, TheListingMarksOneDevice) {
+  // Device lines marked "* N", not the legend under them.
+  const auto marks = [](const std::string& listing) {
+    std::size_t n = 0;
+    for (std::size_t at = 0; at < listing.size(); at = listing.find('\n', at) + 1) {
+      if (listing.compare(at, 2, "* ") == 0 && at + 2 < listing.size() && std::isdigit(listing[at + 2])) ++n;
+      if (listing.find('\n', at) == std::string::npos) break;
+    }
+    return n;
+  };
+  Sim::SimulatedDriver two;
+  two.Attach(Sim::RecorderDevice(TestSupport::RecorderWith(0), 0x21));
+  two.Attach(Sim::RecorderDevice(TestSupport::RecorderWith(0), 0x22));
+  std::string listing = TestSupport::Listing({{"vendor library", &two, "", "", ""}});
+  EXPECT_EQ(marks(listing), 1u) << listing;
+  EXPECT_NE(listing.find("* 0  \"Climbotrix\"  0x21"), std::string::npos) << listing;
+
+  Attach(TestSupport::RecorderWith(0));
+  Sim::SimulatedDriver vendor;
+  vendor.Attach(Sim::RecorderDevice(TestSupport::RecorderWith(0), 0x12));
+  listing = TestSupport::Listing({{"vendor library", &vendor, "", "", ""}, env.backends[0]});
+  EXPECT_EQ(marks(listing), 1u) << listing;
+  EXPECT_NE(listing.find("* 0  \"Climbotrix\"  0x12  vendor library"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("  2  \"Climbotrix\"  0x12  kernel port /dev/ttyUSB1"), std::string::npos)
+      << listing;
+}
 
 TEST_F(ConsoleSerial, WholeDownloadThroughTheKernelPort) {
   const auto memory = TestSupport::CountingMemory(8192);

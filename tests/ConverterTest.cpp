@@ -133,7 +133,9 @@ TEST_F(Converter, APipedDumpGivesWhatTheFileGives) {
     ASSERT_EQ(fromFile.exitCode, 0);
     const Outcome fromPipe = Convert(option + "'" + fifo + "'", "cat '" + file + "' >'" + fifo + "' & ");
     EXPECT_EQ(fromPipe.exitCode, 0);
-    EXPECT_EQ(fromPipe.out, fromFile.out);
+    // Not EXPECT_EQ: a diff of outputs this long would take minutes.
+    EXPECT_EQ(fromPipe.out.size(), fromFile.out.size());
+    EXPECT_TRUE(fromPipe.out == fromFile.out);
   }
 }
 

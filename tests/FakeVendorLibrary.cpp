@@ -3,6 +3,7 @@
 // they were called with.
 #include <cstdarg>
 #include <cstdio>
+#include <map>
 #include <string>
 
 #include "sim/SimulatedDriver.h"
@@ -29,6 +30,12 @@ Sim::SimulatedDriver& Backend() {
     return d;
   }();
   return driver;
+}
+
+// Opens refused with a status, by location, as the tests ask.
+std::map<DWORD, FT_STATUS>& Refused() {
+  static std::map<DWORD, FT_STATUS> refused;
+  return refused;
 }
 
 std::string& Log() {
@@ -62,6 +69,8 @@ FT_STATUS D2XX_API FT_ListDevices(void* pArg1, void* pArg2, DWORD flags) {
 
 FT_STATUS D2XX_API FT_OpenEx(void* pArg1, DWORD flags, FT_HANDLE* handle) {
   Note("FT_OpenEx location=%#lx flags=%u", Value(pArg1), flags);
+  if (const auto it = Refused().find(static_cast<DWORD>(Value(pArg1))); it != Refused().end())
+    return it->second;
   return Backend().FT_OpenEx(pArg1, flags, handle);
 }
 
@@ -110,6 +119,14 @@ FT_STATUS D2XX_API FT_SetTimeouts(FT_HANDLE handle, ULONG readMs, ULONG writeMs)
 
 // For the tests that load this library.
 const char* fake_ftd2xx_log() { return Log().c_str(); }
+
+// FT_OK opens it again.
+void fake_ftd2xx_refuse_open(DWORD location, FT_STATUS status) {
+  if (status == FT_OK)
+    Refused().erase(location);
+  else
+    Refused()[location] = status;
+}
 
 const std::uint8_t* fake_ftd2xx_memory(std::size_t* size) {
   static const std::vector<std::uint8_t> memory = Memory();

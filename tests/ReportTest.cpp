@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 
 #include "flightlog/FlightLog.h"
 #include "flightlog/FlightOverview.h"
@@ -617,6 +618,34 @@ TEST(FlightOverview, PageHasATableRowAndABarogramPerFlight) {
             std::string::npos);
 }
 
+// A dump's name in no valid UTF-8 (a name from an old FAT stick): the page
+// stays UTF-8, each broken piece one U+FFFD.
+TEST(FlightOverview, ANameOfInvalidBytesStaysValidUtf8) {
+  const struct {
+    const char* name;
+    const char* shown;
+  } cases[] = {
+      {"let\xFF.bin", "let\uFFFD.bin"},
+      {"p\xF8"
+       "e\xE8ten\xFD.bin",
+       "p\uFFFD"
+       "e\uFFFD"
+       "ten\uFFFD.bin"},                               // Windows-1250
+      {"\xE2\x82.bin", "\uFFFD.bin"},                  // cut short
+      {"\xED\xA0\x80.bin", "\uFFFD\uFFFD\uFFFD.bin"},  // a surrogate
+      {"\xC0\xAF.bin", "\uFFFD\uFFFD.bin"},            // overlong
+      {"p\xC5\x99"
+       "e\xC4\x8Dten\xC3\xBD.bin",
+       "přečtený.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const std::string page = Html(Bytes(100, 0xFF), c.name);
+    EXPECT_NE(page.find(std::string("<h1>") + c.shown + "</h1>"), std::string::npos);
+    EXPECT_NE(page.find(std::string("<title>Lety – ") + c.shown + "</title>"), std::string::npos);
+  }
+}
+
 TEST(FlightOverview, ThinningKeepsASingleSampleSpikeAndBoundsThePage) {
   Bytes image = Header(P225, 0, 2);
   const std::size_t n = 200000;
@@ -644,6 +673,45 @@ TEST(FlightOverview, ThinningKeepsASingleSampleSpikeAndBoundsThePage) {
   const std::string page = Html(image, "long.bin");
   const std::string empty = Html(Bytes(100, 0xFF), "long.bin");
   EXPECT_LT(page.size(), empty.size() + 2000 + 64 * 1024);
+}
+
+// The barogram's points of a page's only flight, as pixel pairs.
+std::vector<std::pair<int, int>> PolylinePoints(const std::string& page) {
+  const std::string opening = "<polyline class=\"line\" points=\"";
+  const auto start = page.find(opening) + opening.size();
+  EXPECT_GT(start, opening.size());
+  std::istringstream points(page.substr(start, page.find('"', start) - start));
+  std::vector<std::pair<int, int>> xy;
+  int x = 0, y = 0;
+  char comma = 0;
+  while (points >> x >> comma >> y) xy.push_back({x, y});
+  return xy;
+}
+
+// A long, flat flight (a range of 10 over 5000 samples) with one spike: its
+// two levels lie pixels apart on the page, so every column keeps both, and
+// the spike, the highest and the lowest all reach the line.
+TEST(FlightOverview, ALongFlatFlightKeepsItsSpikeAndBothLevelsOnThePage) {
+  Bytes image = Header(P225, 0, 2);
+  for (int i = 0; i < 5000; ++i) {
+    const std::uint16_t stored = i == 2600 ? 10500 : i % 2 == 0 ? 10000 : 10010;
+    image.insert(image.end(), {static_cast<std::uint8_t>(stored), static_cast<std::uint8_t>(stored >> 8)});
+  }
+  image.insert(image.end(), {0xFF, 0xFF});
+  const auto points = PolylinePoints(Html(image, "flat.bin"));
+  std::map<int, std::size_t> rows;  // pixel row, points on it
+  for (const auto& [x, y] : points) ++rows[y];
+  ASSERT_EQ(rows.size(), 3u);
+  auto row = rows.begin();
+  const auto [spike, spikes] = *row++;
+  const auto [high, highs] = *row++;
+  const auto [low, lows] = *row;
+  EXPECT_EQ(spikes, 1u);
+  EXPECT_GE(highs, 700u);
+  EXPECT_GE(lows, 700u);
+  EXPECT_EQ(points.size(), 2 * 720u);
+  // 500 above the low level and 10: the rows in that proportion.
+  EXPECT_NEAR(static_cast<double>(low - spike) / (low - high), 50.0, 10.0);
 }
 
 TEST(FlightOverview, DurationsAsHoursMinutesSeconds) {

@@ -180,6 +180,24 @@ TEST_F(Save, AsksBeforeOverwritingTheOtherFileThatTheExtensionNames) {
   EXPECT_EQ(window.questions.size(), 2u);
 }
 
+#ifndef _WIN32
+// A dangling link is a name taken: asked about like a file, and left as it
+// is when the answer is no.
+TEST_F(Save, AsksBeforeWritingThroughADanglingLink) {
+  MemoryImage.assign(4095, 0x42);
+  fs::create_symlink("elsewhere.bin", dir / "lety.bin");
+  window.answerYes = false;
+  Save_(dir / "lety.txt", 2);
+  ASSERT_EQ(window.questions.size(), 1u);
+  EXPECT_NE(window.questions[0].find("lety.bin již existuje"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "elsewhere.bin"));
+  window.answerYes = true;
+  Save_(dir / "lety.txt", 2);
+  EXPECT_TRUE(fs::is_symlink(dir / "lety.bin"));
+  EXPECT_EQ(ReadText(dir / "elsewhere.bin"), std::string(4095, '\x42'));
+}
+#endif
+
 // The data could not be written back when the file was closed (a network
 // share, a USB stick): the failure box, as for any write error, and the old
 // file as it was.

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "app/WindowServices.h"
+#include "console/Download.h"
 #include "device/D2XXUnit.h"
 #include "recorder/RecorderUnit.h"
 #include "sim/SimulatedDriver.h"
@@ -190,6 +193,22 @@ inline std::vector<std::uint8_t> CountingMemory(std::size_t size) {
   std::vector<std::uint8_t> m(size);
   for (std::size_t i = 0; i < size; ++i) m[i] = static_cast<std::uint8_t>(i % 251);
   return m;
+}
+
+// What `--list` prints for these backends.
+inline std::string Listing(const std::vector<Console::Backend>& backends) {
+  const auto path = std::filesystem::temp_directory_path() / "climbotrix-listing.txt";
+  std::FILE* out = std::fopen(path.string().c_str(), "w+b");
+  EXPECT_NE(out, nullptr);
+  if (out == nullptr) return {};
+  Console::ListDevices(backends, out);
+  std::rewind(out);
+  std::string text;
+  char chunk[4096];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, out)) > 0;) text.append(chunk, n);
+  std::fclose(out);
+  std::filesystem::remove(path);
+  return text;
 }
 
 }  // namespace TestSupport

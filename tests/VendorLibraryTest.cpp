@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "TestSupport.h"
+#include "console/Download.h"
 #include "device/CombinedDriver.h"
 #include "device/DynamicLibrary.h"
 #include "device/VendorLibraryDriver.h"
@@ -21,23 +22,25 @@ TEST_F(VendorLibrary, MissingOrIncompleteLibraryMeansNoVendorDriver) {
 TEST_F(VendorLibrary, SearchAndDownloadThroughItInTheVendorsShapes) {
   auto vendor = Vendor::VendorLibraryDriver::Load({FAKE_VENDOR_LIBRARY});
   ASSERT_NE(vendor, nullptr);
+  auto library = Platform::DynamicLibrary::Open(FAKE_VENDOR_LIBRARY);
+  ASSERT_NE(library, nullptr);
+  auto logOf = reinterpret_cast<const char* (*)()>(library->Symbol("fake_ftd2xx_log"));
+  ASSERT_NE(logOf, nullptr);
+  const std::size_t logBefore = std::string(logOf()).size();
   D2XXUnit::SetDriver(vendor.get());
   RecorderUnit::ReadCommand(window);
   D2XXUnit::LinkClose();
   EXPECT_TRUE(window.boxes.empty());
 
   // Ask the library itself what it holds and what it was called with.
-  auto library = Platform::DynamicLibrary::Open(FAKE_VENDOR_LIBRARY);
-  ASSERT_NE(library, nullptr);
   auto memoryOf =
       reinterpret_cast<const std::uint8_t* (*)(std::size_t*)>(library->Symbol("fake_ftd2xx_memory"));
-  auto logOf = reinterpret_cast<const char* (*)()>(library->Symbol("fake_ftd2xx_log"));
-  ASSERT_TRUE(memoryOf && logOf);
+  ASSERT_NE(memoryOf, nullptr);
   std::size_t size = 0;
   const std::uint8_t* memory = memoryOf(&size);
   EXPECT_EQ(RecorderUnit::MemoryImage, std::vector<std::uint8_t>(memory, memory + 8191));
 
-  const std::string log = logOf();
+  const std::string log = std::string(logOf()).substr(logBefore);
   const char* const expected[] = {
       "FT_ListDevices count flags=0x80000000\n"
       "FT_ListDevices index=0 flags=0x40000002\n"
@@ -98,6 +101,29 @@ TEST_F(VendorLibrary, BackendThatCannotListDoesNotHideTheOthers) {
   broken.FailAt(Sim::Call::ListDevices, 2, FT_OTHER_ERROR);
   RecorderUnit::SearchCommand(window);
   EXPECT_EQ(window.BoxTexts(), std::vector<std::string>{"GetFTDeviceCount - Other error ..."});
+}
+
+// The listing through the vendor's library: a device that another program
+// holds gets the hint, one refused otherwise its own status's text.
+TEST_F(VendorLibrary, ListingSaysWhyEachDeviceCannotBeOpened) {
+  auto vendor = Vendor::VendorLibraryDriver::Load({FAKE_VENDOR_LIBRARY});
+  ASSERT_NE(vendor, nullptr);
+  auto library = Platform::DynamicLibrary::Open(FAKE_VENDOR_LIBRARY);
+  auto refuse = reinterpret_cast<void (*)(DWORD, FT_STATUS)>(library->Symbol("fake_ftd2xx_refuse_open"));
+  ASSERT_NE(refuse, nullptr);
+  refuse(0x11, FT_DEVICE_NOT_OPENED);
+  refuse(0x12, FT_INSUFFICIENT_RESOURCES);
+  const std::string listing = TestSupport::Listing({{"vendor library", vendor.get(), "", "", ""}});
+  EXPECT_NE(listing.find("  0  \"\"  0x11  vendor library  cannot be opened: - Device not opened... another "
+                         "program may hold it\n"),
+            std::string::npos)
+      << listing;
+  EXPECT_NE(listing.find("* 1  \"Climbotrix\"  0x12  vendor library  cannot be opened: - Insufficient "
+                         "resources...\n"),
+            std::string::npos)
+      << listing;
+  refuse(0x11, FT_OK);
+  refuse(0x12, FT_OK);
 }
 
 #ifdef _WIN32

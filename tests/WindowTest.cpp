@@ -277,6 +277,23 @@ TEST_F(Window, NameWithoutExtensionTakesTheChosenTypesOne) {
   fs::remove_all(dir);
 }
 
+// A dangling link at the name: Qt alone would take it for a free name.
+TEST_F(Window, ADanglingLinkAtTheNameIsAskedAbout) {
+  const fs::path dir = fs::temp_directory_path() / ("climbotrix-dangling-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  fs::create_symlink("elsewhere.txt", dir / "lety.txt");
+  RecorderUnit::MemoryImage.assign(4095, 0xFF);
+  ModalAnswerer answerer;  // says yes
+  answerer.saves.push_back({QString::fromStdString((dir / "lety.txt").string()), 1});
+  form->BitBtn2->click();
+  ASSERT_EQ(answerer.boxes.size(), 1u);
+  EXPECT_EQ(answerer.boxes[0].second,
+            QFileDialog::tr("%1 already exists.\nDo you want to replace it?").arg("lety.txt"));
+  EXPECT_TRUE(fs::is_symlink(dir / "lety.txt"));
+  EXPECT_TRUE(fs::exists(dir / "elsewhere.txt"));
+  fs::remove_all(dir);
+}
+
 TEST_F(Window, NameInAMissingFolderIsRefusedAndTheDialogStaysOpen) {
   const fs::path dir = fs::temp_directory_path() / ("climbotrix-missing-" + std::to_string(::getpid()));
   fs::create_directories(dir);

@@ -152,6 +152,14 @@ void SaveFileDialog::accept() {
                                .arg(chosen.absolutePath()));
       return;
     }
+    // Qt takes a dangling link for a free name; writing goes through it, so
+    // it is asked about as a file is.
+    if (chosen.isSymLink() && !chosen.exists() &&
+        QMessageBox::warning(
+            this, windowTitle(),
+            QFileDialog::tr("%1 already exists.\nDo you want to replace it?").arg(chosen.fileName()),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+      return;
   }
   QFileDialog::accept();
 }
