@@ -67,6 +67,8 @@ class Answerer {
     std::wstring title, text;
     std::vector<std::wstring> buttons;
   };
+  // How a box is answered: its first button, Escape, or its close box.
+  enum class Answer { FirstButton, Escape, CloseBox };
 
   explicit Answerer(HWND progress) : progress_(progress), thread_([this] { Run(); }) {}
   ~Answerer() {
@@ -77,6 +79,16 @@ class Answerer {
   void AddSave(Save s) {
     std::lock_guard lock(mutex_);
     saves_.push_back(std::move(s));
+  }
+  // The next boxes are answered so; the others with their first button.
+  void AnswerBoxes(std::initializer_list<Answer> answers) {
+    std::lock_guard lock(mutex_);
+    answers_.insert(answers_.end(), answers);
+  }
+  // The button is clicked, once, as soon as the bar shows a download under way.
+  void ClickWhenUnderWay(HWND button) {
+    std::lock_guard lock(mutex_);
+    clickWhenUnderWay_ = button;
   }
   std::vector<Box> Boxes() {
     std::lock_guard lock(mutex_);
@@ -103,6 +115,10 @@ class Answerer {
       if (::SendMessageTimeoutW(progress_, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, 500, &position)) {
         std::lock_guard lock(mutex_);
         positions_.insert(static_cast<int>(position));
+        if (position > 0 && clickWhenUnderWay_ != nullptr) {
+          ::PostMessageW(clickWhenUnderWay_, BM_CLICK, 0, 0);
+          clickWhenUnderWay_ = nullptr;
+        }
       }
       ::EnumWindows(LookAt, reinterpret_cast<LPARAM>(this));
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -145,11 +161,21 @@ class Answerer {
         box.buttons.push_back(TextOf(child));
         if (first == nullptr) first = child;
       }
+      Answer answer = Answer::FirstButton;
       {
         std::lock_guard lock(mutex_);
         boxes_.push_back(box);
+        if (!answers_.empty()) {
+          answer = answers_.front();
+          answers_.pop_front();
+        }
       }
-      ::PostMessageW(first, BM_CLICK, 0, 0);
+      if (answer == Answer::Escape)
+        ::PostMessageW(first, WM_KEYDOWN, VK_ESCAPE, 0x00010001);  // the box's focus
+      else if (answer == Answer::CloseBox)
+        ::PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+      else
+        ::PostMessageW(first, BM_CLICK, 0, 0);
       return;
     }
     if (::GetDlgItem(window, cmb1) != nullptr) {
@@ -194,6 +220,8 @@ class Answerer {
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::deque<Save> saves_;
+  std::deque<Answer> answers_;
+  HWND clickWhenUnderWay_ = nullptr;
   std::vector<Box> boxes_;
   std::vector<std::pair<int, std::wstring>> offered_;
   std::set<int> positions_;
@@ -233,6 +261,26 @@ class NativeWindow : public ::testing::Test {
     D2XXUnit::SetMessageBoxes(nullptr);
     D2XXUnit::ResetState();
     RecorderUnit::ResetState();
+  }
+  // A fresh window, as after the program was started again.
+  void Reopen() {
+    answerer.reset();
+    form.reset();
+    // The closed window's quit message would hold up every later one.
+    MSG quit;
+    while (::PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
+    form = std::make_unique<TMainForm>();
+    D2XXUnit::SetMessageBoxes(form.get());
+    ::ShowWindow(form->Handle, SW_SHOWNORMAL);
+    ::UpdateWindow(form->Handle);
+    answerer = std::make_unique<Answerer>(form->ProgressBar1);
+  }
+  static fs::path TempFolder(const char* name) {
+    const fs::path dir = fs::temp_directory_path() / ("climbotrix-native-" + std::string(name) + "-" +
+                                                      std::to_string(::GetCurrentProcessId()));
+    fs::create_directories(dir);
+    return dir;
   }
   // A click as the button gets it from the mouse: the command runs inside.
   static void Click(HWND button) { ::SendMessageW(button, BM_CLICK, 0, 0); }
@@ -315,15 +363,84 @@ TEST_F(NativeWindow, BoxesHaveTheirTextsAndOneButton) {
   EXPECT_EQ(boxes[1].buttons, std::vector<std::wstring>{L"&Abort"});
 }
 
+// Enter and Space on each button run what a click runs: a search's box for
+// "Číst" and "Prohledat", the save dialog for "Uložit", and for "Konec" the
+// window's close.
 TEST_F(NativeWindow, EnterAndSpaceOnAFocusedButtonClickIt) {
+  MemoryImage.assign(4095, 0xFF);  // so that "Uložit" opens its dialog
   for (WPARAM key : {WPARAM{VK_RETURN}, WPARAM{VK_SPACE}}) {
-    const std::size_t before = answerer->Boxes().size();
-    ::SetFocus(form->BitBtn4);
-    ::PostMessageW(form->BitBtn4, WM_KEYDOWN, key, 1);
-    ::PostMessageW(form->BitBtn4, WM_KEYUP, key, 0xC0000001);
-    EXPECT_TRUE(PumpUntil([&] { return answerer->Boxes().size() > before; })) << key;
+    for (HWND button : {form->BitBtn1, form->BitBtn2, form->BitBtn4, form->BitBtn3}) {
+      SCOPED_TRACE(std::to_wstring(key) + L" on " + TextOf(button));
+      const std::size_t boxes = answerer->Boxes().size(), dialogs = answerer->Offered().size();
+      ::SetFocus(button);
+      ::PostMessageW(button, WM_KEYDOWN, key, 1);
+      ::PostMessageW(button, WM_KEYUP, key, 0xC0000001);
+      if (button == form->BitBtn3) {
+        EXPECT_TRUE(PumpUntil([&] { return form->Handle == nullptr; }));
+      } else if (button == form->BitBtn2) {
+        EXPECT_TRUE(PumpUntil([&] { return answerer->Offered().size() > dialogs; }));
+      } else {
+        EXPECT_TRUE(PumpUntil([&] { return answerer->Boxes().size() > boxes; }));
+        EXPECT_EQ(answerer->Boxes().back().text, NotFound);
+      }
+    }
+    Reopen();
   }
-  for (const Box& box : answerer->Boxes()) EXPECT_EQ(box.text, NotFound);
+}
+
+// The overwrite question about the other file that the type's extension
+// names: Escape and the close box answer no, as its last button does.
+TEST_F(NativeWindow, EscapeAndTheCloseBoxOnTheOverwriteQuestionKeepTheFile) {
+  MemoryImage.assign(4095, 0x42);
+  const fs::path dir = TempFolder("overwrite");
+  std::ofstream(dir / "lety.bin", std::ios::binary) << "older dump";
+  answerer->AnswerBoxes({Answerer::Answer::Escape, Answerer::Answer::CloseBox});
+  for (int i = 0; i < 3; ++i) {
+    answerer->AddSave({dir / "lety.txt", 2});
+    Click(form->BitBtn2);
+    EXPECT_EQ(ReadText(dir / "lety.bin"), i < 2 ? "older dump" : std::string(4095, '\x42')) << i;
+  }
+  const auto boxes = answerer->Boxes();
+  ASSERT_EQ(boxes.size(), 3u);
+  for (const Box& box : boxes) {
+    EXPECT_EQ(box.title, L"Confirm");
+    EXPECT_NE(box.text.find(L"lety.bin již existuje"), std::wstring::npos);
+    EXPECT_EQ(box.buttons, (std::vector<std::wstring>{L"&Ano", L"&Ne"}));
+  }
+  EXPECT_FALSE(fs::exists(dir / "lety.txt"));
+  fs::remove_all(dir);
+}
+
+// Onto a file of the chosen type: the dialog asks, once, and nothing else does.
+TEST_F(NativeWindow, SavingOntoAnExistingNameAsksOnce) {
+  MemoryImage.assign(4095, 0x42);
+  const fs::path dir = TempFolder("existing");
+  std::ofstream(dir / "lety.bin", std::ios::binary) << "older dump";
+  answerer->AddSave({dir / "lety.bin", 2});
+  Click(form->BitBtn2);
+  EXPECT_EQ(answerer->Questions().size(), 1u);
+  EXPECT_TRUE(answerer->Boxes().empty());
+  EXPECT_EQ(ReadText(dir / "lety.bin"), std::string(4095, '\x42'));
+  fs::remove_all(dir);
+}
+
+// "Konec" during a download: the window's close, with the device closed
+// once and no read after it.
+TEST_F(NativeWindow, KonecDuringAReadClosesTheDeviceOnceAndStopsReading) {
+  driver.Attach(Sim::RecorderDevice(TestSupport::RecorderWith(3, Sim::DemoMemory(3)), 0x31));
+  answerer->ClickWhenUnderWay(form->BitBtn3);
+  const auto start = std::chrono::steady_clock::now();
+  Click(form->BitBtn1);
+  const std::uint64_t reads = driver.Count(Sim::Call::Read);
+  EXPECT_TRUE(PumpUntil([&] { return form->Handle == nullptr; }));
+  // The whole memory takes six seconds at the line's pace.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  EXPECT_EQ(driver.Count(Sim::Call::Close), 1u);
+  EXPECT_EQ(driver.OpenHandles(), 0u);
+  EXPECT_EQ(driver.Count(Sim::Call::Read), reads);
+  EXPECT_FALSE(driver.ClosedHandleUsed());
+  EXPECT_EQ(MemoryImage.size(), 32767u);
+  EXPECT_EQ(MemoryImage.back(), 0xFF);
 }
 
 TEST_F(NativeWindow, ReadSaveBothTypesAndClose) {
