@@ -103,6 +103,26 @@ TEST_F(ConsoleDownload, WholeDownloadToDumpReportAndPage) {
   EXPECT_EQ(ReadText(dir / "lety.bin"), std::string(image.begin(), image.end()));
 }
 
+// After the download a line per flight: number, duration, largest gain;
+// --quiet leaves them out with the progress.
+TEST_F(ConsoleDownload, ALinePerFlightUnlessQuiet) {
+  const std::vector<std::uint8_t> flight = {0xFE, 0xFF, 0,    0,    0,    0,    0x10, 0x40, 0x2C, 0x01,
+                                            0x02, 0x00, 0x10, 0x27, 0x74, 0x27, 0x42, 0x27, 0xFF, 0xFF};
+  for (const bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet);
+    Restart();
+    driver.Attach(Sim::RecorderDevice(TestSupport::RecorderWith(0, flight), 0x20));
+    std::vector<std::string> args = {"--demo", "-o", Path("lety.bin")};
+    if (quiet) args.push_back("--quiet");
+    EXPECT_EQ(Run(args), 0);
+    const std::string said = Contents(err);
+    EXPECT_EQ(said.find(" %  ") != std::string::npos, !quiet) << said;
+    const std::string line = "Flight 1: 0:00:03, largest gain 100 (0:00:00 to 0:00:01)\n";
+    EXPECT_EQ(said.find(line) != std::string::npos, !quiet) << said;
+    EXPECT_NE(said.find("Wrote "), std::string::npos);
+  }
+}
+
 TEST_F(ConsoleDownload, TodaysNamesWhenNoOutputIsGiven) {
   driver.Attach(Sim::RecorderDevice(TestSupport::RecorderWith(0, Sim::DemoMemory(0)), 0x20));
   EXPECT_EQ(Run({"--demo"}), 0);

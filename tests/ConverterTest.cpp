@@ -72,7 +72,10 @@ TEST_F(Converter, WritesTheReportToAFileOrToStandardOutput) {
 
 TEST_F(Converter, EachFormatWritesWhatItsWriterWrites) {
   const std::pair<const char*, const char*> formats[] = {
-      {"--format=text", "flights.txt"}, {"--format=csv", "flights.csv"}, {"--format=html", "flights.html"}};
+      {"--format=text", "flights.txt"},
+      {"--format=csv", "flights.csv"},
+      {"--format=flights", "flights-table.csv"},
+      {"--format=html", "flights.html"}};
   for (const auto& [option, golden] : formats) {
     SCOPED_TRACE(option);
     const std::string out = (dir / "out.file").string();
@@ -126,7 +129,7 @@ TEST_F(Converter, APipedDumpGivesWhatTheFileGives) {
   fs::create_directory(dir / "pipe");
   const std::string fifo = (dir / "pipe" / "big.bin").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  for (const char* format : {"text", "html", "csv"}) {
+  for (const char* format : {"text", "html", "csv", "flights"}) {
     SCOPED_TRACE(format);
     const std::string option = std::string("--format=") + format + " ";
     const Outcome fromFile = Convert(option + "'" + file + "'");

@@ -1,14 +1,18 @@
 // The flight overview opened in a real browser (headless Chromium): its DOM
-// holds a barogram per flight, and the line is drawn inside the plot area.
+// holds a barogram per flight, the line is drawn inside the plot area, and
+// the gain's markers stand on the line.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <QColor>
 #include <QImage>
+#include <QPoint>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "flightlog/FlightOverview.h"
 #include "sim/FlightMemory.h"
@@ -67,18 +71,28 @@ TEST(OverviewInABrowser, OneBarogramPerFlightAndTheLineInsideItsPlot) {
   EXPECT_EQ(Count(dom, "<svg class=\"barogram\""), flights);
   EXPECT_EQ(Count(dom, "<polyline class=\"line\""), flights);
 
-  Shell(chromium + "--window-size=900,700 --screenshot='" + (dir / "shot.png").string() + "' " + url +
+  Shell(chromium + "--window-size=900,1300 --screenshot='" + (dir / "shot.png").string() + "' " + url +
         " >/dev/null 2>&1");
   QImage shot((dir / "shot.png").string().c_str());
   ASSERT_FALSE(shot.isNull());
   // The first plot on the screen: its line's extent, and the frame found by
   // looking outward from the line's middle across the light grid.
   const auto red = [](QRgb p) { return qRed(p) > 150 && qGreen(p) < 110 && qBlue(p) < 110; };
+  const auto blue = [](QRgb p) {
+    return qBlue(p) > 130 && qRed(p) < 90 && qGreen(p) > 60 && qGreen(p) < 140;
+  };
   const auto frame = [](QRgb p) {
     return std::abs(qRed(p) - qGreen(p)) < 8 && std::abs(qGreen(p) - qBlue(p)) < 8 && qRed(p) < 215;
   };
+  int firstRed = -1;
+  for (int y = 0; y < shot.height() && firstRed < 0; ++y)
+    for (int x = 0; x < shot.width(); ++x)
+      if (red(shot.pixel(x, y))) firstRed = y;
+  ASSERT_GE(firstRed, 0);
+  // A plot's area is 208 pixels high: what lies below belongs to the next.
+  const int plotRows = std::min(shot.height(), firstRed + 210);
   int left = shot.width(), right = -1, top = shot.height(), bottom = -1, dots = 0;
-  for (int y = 0; y < shot.height(); ++y)
+  for (int y = firstRed; y < plotRows; ++y)
     for (int x = 0; x < shot.width(); ++x)
       if (red(shot.pixel(x, y))) {
         ++dots;
@@ -105,5 +119,43 @@ TEST(OverviewInABrowser, OneBarogramPerFlightAndTheLineInsideItsPlot) {
   // A frame, not the page's edge: about the plot's 720 x 208 pixels.
   EXPECT_NEAR(frameRight - frameLeft, 720, 12);
   EXPECT_NEAR(frameBottom - frameTop, 208, 12);
+
+  // The gain's two markers, blue rings, each with the line through its middle.
+  std::vector<std::vector<QPoint>> rings;
+  std::vector<std::vector<bool>> seen(static_cast<std::size_t>(shot.height()),
+                                      std::vector<bool>(static_cast<std::size_t>(shot.width())));
+  for (int y = frameTop; y <= frameBottom; ++y)
+    for (int x = frameLeft; x <= frameRight; ++x) {
+      if (seen[y][x] || !blue(shot.pixel(x, y))) continue;
+      std::vector<QPoint> ring, todo{{x, y}};
+      seen[y][x] = true;
+      while (!todo.empty()) {
+        const QPoint p = todo.back();
+        todo.pop_back();
+        ring.push_back(p);
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int nx = p.x() + dx, ny = p.y() + dy;
+            if (nx < 0 || ny < 0 || nx >= shot.width() || ny >= shot.height() || seen[ny][nx]) continue;
+            if (!blue(shot.pixel(nx, ny))) continue;
+            seen[ny][nx] = true;
+            todo.push_back({nx, ny});
+          }
+      }
+      if (ring.size() > 6) rings.push_back(ring);
+    }
+  ASSERT_EQ(rings.size(), 2u);
+  for (const auto& ring : rings) {
+    double mx = 0, my = 0;
+    for (const QPoint& p : ring) mx += p.x(), my += p.y();
+    mx /= static_cast<double>(ring.size());
+    my /= static_cast<double>(ring.size());
+    double nearest = 1e9;
+    for (int y = static_cast<int>(my) - 8; y <= static_cast<int>(my) + 8; ++y)
+      for (int x = static_cast<int>(mx) - 8; x <= static_cast<int>(mx) + 8; ++x)
+        if (x >= 0 && y >= 0 && x < shot.width() && y < shot.height() && red(shot.pixel(x, y)))
+          nearest = std::min(nearest, std::hypot(x - mx, y - my));
+    EXPECT_LE(nearest, 3.0) << "marker at " << mx << "," << my;
+  }
   fs::remove_all(dir);
 }

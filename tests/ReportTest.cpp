@@ -19,13 +19,14 @@
 #include <map>
 #include <sstream>
 
+#include "FlightImages.h"
 #include "flightlog/FlightLog.h"
 #include "flightlog/FlightOverview.h"
 #include "flightlog/FlightReport.h"
 
 namespace fs = std::filesystem;
 using namespace FlightLog;
-using Bytes = std::vector<std::uint8_t>;
+using namespace FlightImages;
 
 namespace {
 
@@ -61,33 +62,6 @@ std::string Lines(const std::vector<std::string>& lines) {
   return Windows1250(text);
 }
 
-std::string Csv(const Bytes& image);
-std::string Html(const Bytes& image, const std::string& name);
-
-class MemorySink final : public ByteSink {
- public:
-  void Write(const char* data, std::size_t n) override { text.append(data, n); }
-  std::string text;
-};
-
-std::string Report(const Bytes& image) {
-  MemorySink sink;
-  WriteFlightReport(image, sink);
-  return sink.text;
-}
-
-std::string Csv(const Bytes& image) {
-  MemorySink sink;
-  WriteFlightCsv(image, sink);
-  return sink.text;
-}
-
-std::string Html(const Bytes& image, const std::string& name) {
-  MemorySink sink;
-  WriteFlightHtml(image, name, sink);
-  return sink.text;
-}
-
 std::size_t Count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -97,29 +71,6 @@ std::size_t Count(const std::string& text, const std::string& what) {
 std::string ReadText(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
-}
-
-Bytes Header(Bytes pressure, std::uint16_t hill, std::uint8_t interval) {
-  return {0xFE,
-          0xFF,
-          0x00,
-          0x00,
-          pressure.at(0),
-          pressure.at(1),
-          pressure.at(2),
-          pressure.at(3),
-          static_cast<std::uint8_t>(hill),
-          static_cast<std::uint8_t>(hill >> 8),
-          interval,
-          0x00};
-}
-
-const Bytes P225 = {0x00, 0x00, 0x10, 0x40};
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
 }
 
 Bytes Head(Bytes b, std::size_t n) {
@@ -591,6 +542,7 @@ TEST(FlightOverview, GoldenPageAndCsv) {
   const std::string dump = ReadText(data / "flights.bin");
   const Bytes image(dump.begin(), dump.end());
   EXPECT_EQ(Csv(image), ReadText(data / "flights.csv"));
+  EXPECT_EQ(Table(image), ReadText(data / "flights-table.csv"));
   EXPECT_EQ(Html(image, "flights.bin"), ReadText(data / "flights.html"));
 }
 
@@ -609,12 +561,15 @@ TEST(FlightOverview, PageHasATableRowAndABarogramPerFlight) {
   EXPECT_EQ(Count(page, "<a&b>"), 0u);
   EXPECT_NE(page.find(" bajtů. Počet letů: 2."), std::string::npos);
   EXPECT_EQ(Count(page, "<svg class=\"barogram\""), 2u);
-  // Number, pressure, hill, interval, samples, duration, lowest, highest.
+  // Number, pressure, hill, interval, samples, duration, lowest, highest,
+  // gain and its times, loss and its times, best climb, worst sink.
   EXPECT_NE(page.find("<tr><td>1</td><td>2.25</td><td>300</td><td>1.0</td><td>100</td><td>0:01:40</td>"
-                      "<td>0</td><td>99</td></tr>"),
+                      "<td>0</td><td>99</td><td>99</td><td>0:00:00–0:01:39</td><td>0</td>"
+                      "<td>0:00:00–0:00:00</td><td>1.00</td><td>1.00</td></tr>"),
             std::string::npos);
   EXPECT_NE(page.find("<tr><td>2</td><td>2.25</td><td>400</td><td>2.0</td><td>1</td><td>0:00:02</td>"
-                      "<td>-10000</td><td>-10000</td></tr>"),
+                      "<td>-10000</td><td>-10000</td><td>0</td><td>0:00:00–0:00:00</td><td>0</td>"
+                      "<td>0:00:00–0:00:00</td><td>–</td><td>–</td></tr>"),
             std::string::npos);
 }
 

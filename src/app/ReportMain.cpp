@@ -1,6 +1,7 @@
-// climbotrix-report [--format=text|html|csv] DUMP [OUT]: the text report of a
-// saved memory dump, byte for byte what the window's text save writes for
-// the same image; or the flights as a page with barograms, or as CSV.
+// climbotrix-report [--format=text|html|csv|flights] DUMP [OUT]: the text
+// report of a saved memory dump, byte for byte what the window's text save
+// writes for the same image; or the flights as a page with barograms, as
+// CSV of their samples, or as CSV of their figures.
 #include <cstdio>
 #include <new>
 #include <string>
@@ -14,9 +15,10 @@
 namespace {
 
 constexpr const char* Usage =
-    "usage: climbotrix-report [--format=text|html|csv] DUMP [OUT]   (OUT - or omitted: standard output)\n";
+    "usage: climbotrix-report [--format=text|html|csv|flights] DUMP [OUT]   (OUT - or omitted: standard "
+    "output)\n";
 
-enum class Format { Text, Html, Csv };
+enum class Format { Text, Html, Csv, Flights };
 
 // The last path component, for the page's heading.
 std::string BaseName(const std::string& path) {
@@ -36,6 +38,9 @@ void Write(Format format, const FlightLog::FileBytes& image, const std::string& 
     case Format::Csv:
       FlightLog::WriteFlightCsv(image.Span(), out);
       break;
+    case Format::Flights:
+      FlightLog::WriteFlightTable(image.Span(), out);
+      break;
   }
 }
 
@@ -53,7 +58,9 @@ int main(int argc, char** argv) {
           "Writes the flights of a raw memory dump:\n"
           "  --format=text  the flight report (Windows-1250, CR LF), as the window saves it (the default)\n"
           "  --format=html  one page with a table and a barogram per flight (UTF-8)\n"
-          "  --format=csv   flight,time_s,value, one row per sample (UTF-8)\n",
+          "  --format=csv   flight,time_s,value, one row per sample (UTF-8)\n"
+          "  --format=flights  one row per flight: its header, duration, lowest and highest, the largest\n"
+          "                 gain and loss with their times, the best climb and worst sink over 30 s (UTF-8)\n",
           stdout);
       return 0;
     }
@@ -65,6 +72,8 @@ int main(int argc, char** argv) {
         format = Format::Html;
       } else if (name == "csv") {
         format = Format::Csv;
+      } else if (name == "flights") {
+        format = Format::Flights;
       } else {
         std::fprintf(stderr, "climbotrix-report: unknown format %s\n%s", name.c_str(), Usage);
         return 2;

@@ -44,7 +44,7 @@ void ConsoleWindow::SetProgressPosition(int position) {
   }
   received_ = position;
   // Nobody reads it any more (a closed pipe): the download goes on unseen.
-  if (maximum_ <= 0 || std::ferror(err_)) return;
+  if (maximum_ <= 0 || quiet_ || std::ferror(err_)) return;
   const double part = static_cast<double>(position) / maximum_;
   if (!terminal_) {
     const int quarter = static_cast<int>(part * 4);

@@ -18,7 +18,9 @@ extern std::atomic<int> Interrupted;
 // lines elsewhere. A Ctrl+C takes the window's close path.
 class ConsoleWindow final : public Ui::WindowServices {
  public:
-  ConsoleWindow(std::FILE* err, bool terminal) : err_(err), terminal_(terminal) {}
+  // quiet: no progress, only the boxes.
+  ConsoleWindow(std::FILE* err, bool terminal, bool quiet = false)
+      : err_(err), terminal_(terminal), quiet_(quiet) {}
 
   void ShowMessage(Ui::BoxKind kind, const std::string& text, Ui::BoxButton button) override;
   void SetProgressMax(int maximum) override;
@@ -46,6 +48,7 @@ class ConsoleWindow final : public Ui::WindowServices {
 
   std::FILE* err_;
   bool terminal_;
+  bool quiet_;
   NoDialog noDialog_;
   int maximum_ = 0;
   int received_ = 0;

@@ -20,7 +20,7 @@ namespace Console {
 namespace {
 
 constexpr const char* Usage =
-    "usage: climbotrix-download [-o DUMP] [-r REPORT] [--html PAGE] [--force] [--demo]\n"
+    "usage: climbotrix-download [-o DUMP] [-r REPORT] [--html PAGE] [--force] [--quiet] [--demo]\n"
     "       climbotrix-download --list\n";
 
 constexpr const char* Help =
@@ -31,6 +31,7 @@ constexpr const char* Help =
     "  (none given: yyyy-mm-dd.bin and yyyy-mm-dd.txt of today, in the current folder;\n"
     "  - for a file: standard output)\n"
     "  --force       overwrite files that exist\n"
+    "  --quiet       no progress, and no line per flight read\n"
     "  --demo        a simulated recorder instead of the real one\n"
     "  --list        every FTDI device seen, and what keeps one from being opened\n"
     "Exit status: 0 done, 1 recorder not found, not answering or a file failure,\n"
@@ -108,6 +109,22 @@ class StoppableSink final : public FlightLog::ByteSink {
   FlightLog::ByteSink& inner_;
 };
 
+// A line per flight: its number, how long it lasted and its largest gain.
+void SayFlights(std::span<const std::uint8_t> image, std::FILE* err) {
+  FlightLog::WalkFlights(image, [err](const FlightLog::Flight& flight) {
+    const std::uint8_t interval = flight.RecordInterval();
+    const std::string duration = FlightLog::Duration(std::uint64_t{flight.sampleCount} * interval / 2);
+    const FlightLog::FlightFigures f = FlightLog::FiguresOf(flight);
+    if (!f.any) {
+      std::fprintf(err, "Flight %u: %s, no samples\n", flight.number, duration.c_str());
+      return;
+    }
+    std::fprintf(err, "Flight %u: %s, largest gain %d (%s to %s)\n", flight.number, duration.c_str(),
+                 f.gain.amount, FlightLog::FlightTime(std::uint64_t{f.gain.from} * interval).c_str(),
+                 FlightLog::FlightTime(std::uint64_t{f.gain.to} * interval).c_str());
+  });
+}
+
 void WriteOutput(const Output& o, const std::vector<Output>& outputs, const Environment& env,
                  FlightLog::ByteSink& sink) {
   const auto& image = RecorderUnit::MemoryImage;
@@ -138,7 +155,7 @@ void WriteOutput(const Output& o, const std::vector<Output>& outputs, const Envi
 
 int Run(const std::vector<std::string>& args, const Environment& env) {
   std::vector<Output> outputs;
-  bool force = false, demo = false, list = false;
+  bool force = false, demo = false, list = false, quiet = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     const auto value = [&](Output::Kind kind) {
@@ -166,6 +183,8 @@ int Run(const std::vector<std::string>& args, const Environment& env) {
       force = true;
     else if (arg == "--demo")
       demo = true;
+    else if (arg == "--quiet")
+      quiet = true;
     else if (arg == "--list")
       list = true;
     else
@@ -202,7 +221,7 @@ int Run(const std::vector<std::string>& args, const Environment& env) {
   std::vector<D2XX::Driver*> drivers;
   for (const Backend& b : env.backends) drivers.push_back(b.driver);
   Drivers::CombinedDriver combined(drivers);
-  ConsoleWindow window(env.err, env.errIsTerminal);
+  ConsoleWindow window(env.err, env.errIsTerminal, quiet);
   const CaughtSignals caught;
   Interrupted = 0;
   D2XXUnit::SetDriver(demo ? env.demo : &combined);
@@ -224,6 +243,7 @@ int Run(const std::vector<std::string>& args, const Environment& env) {
   if (!whole)
     std::fprintf(env.err, "The recorder stopped sending: %d of %d bytes came; the rest reads as 0xFF.\n",
                  window.Received(), window.Expected());
+  if (!quiet) SayFlights(image, env.err);
   int status = 0;
   std::size_t written = 0;
   for (const Output& o : outputs) {

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "flightlog/BufferedOut.h"
+#include "flightlog/SampleLoops.h"
 
 namespace FlightLog {
 
@@ -91,15 +93,10 @@ std::string Escaped(const std::string& raw) {
   return out;
 }
 
-std::string Number(double value) {
-  char text[32];
-  return {text, std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 1).ptr};
-}
-
+// As printf's "%g" writes it.
 std::string Label(double value) {
   char text[32];
-  std::snprintf(text, sizeof text, "%g", value);
-  return text;
+  return {text, std::to_chars(text, text + sizeof text, value, std::chars_format::general, 6).ptr};
 }
 
 // A round step (1, 2 or 5 times a power of ten) giving about `wanted` ticks.
@@ -111,28 +108,14 @@ double TickStep(double span, int wanted) {
   return power * (f < 1.5 ? 1 : f < 3.5 ? 2 : f < 7.5 ? 5 : 10);
 }
 
-struct Range {
-  int lowest = 0, highest = 0;
-};
+const std::uint8_t* SamplesOf(const Flight& flight) { return flight.image.data() + flight.firstSample; }
 
-// The stored words of samples [begin, end), as a loop the compiler can widen.
-void MinMax(const Flight& flight, std::size_t begin, std::size_t end, std::uint16_t& lowest,
-            std::uint16_t& highest) {
-  const std::uint8_t* at = flight.image.data() + flight.firstSample;
-  std::uint16_t lo = 0xFFFF, hi = 0;
-  for (std::size_t i = begin; i < end; ++i) {
-    const auto v = static_cast<std::uint16_t>(at[2 * i] | (at[2 * i + 1] << 8));
-    lo = v < lo ? v : lo;
-    hi = v > hi ? v : hi;
-  }
-  lowest = lo;
-  highest = hi;
-}
-
-Range RangeOf(const Flight& flight) {
-  std::uint16_t lo = 0, hi = 0;
-  MinMax(flight, 0, flight.sampleCount, lo, hi);
-  return {Value(lo), Value(hi)};
+// A step over w samples as a rate, in hundredths of a unit a second:
+// d / (w * r / 2), its halves rounded away from zero.
+long long Hundredths(int d, std::size_t w, std::uint8_t halfSeconds) {
+  const long long numerator = 200LL * d, denominator = static_cast<long long>(w) * halfSeconds;
+  const long long q = (2 * (numerator < 0 ? -numerator : numerator) + denominator) / (2 * denominator);
+  return numerator < 0 ? -q : q;
 }
 
 // "0" to "1023", ready to copy.
@@ -156,66 +139,123 @@ const PixelTexts& Pixels() {
 constexpr double Width = 800, Height = 260, Left = 64, Right = 16, Top = 12, Bottom = 40;
 constexpr std::size_t Columns = 720;
 
-void AppendBarogram(BufferedOut& out, const Flight& flight, const Range& range) {
+// Pieces of the page put straight into the buffer: texts, and coordinates
+// with one decimal.
+struct Coordinate {
+  double value;
+};
+void Put(BufferedOut& out, std::string_view text) { out.Append(text); }
+void Put(BufferedOut& out, const std::string& text) { out.Append(text); }
+void Put(BufferedOut& out, Coordinate c) {
+  char text[32];
+  out.Append(std::string_view(
+      text, static_cast<std::size_t>(
+                std::to_chars(text, text + sizeof text, c.value, std::chars_format::fixed, 1).ptr - text)));
+}
+void Put(BufferedOut& out, long long value) { AppendInt(out, value); }
+template <typename... Pieces>
+void Puts(BufferedOut& out, const Pieces&... pieces) {
+  (Put(out, pieces), ...);
+}
+
+// The thinned points with the gain's two ends among them, in their order,
+// so that its markers stand on the line.
+std::vector<PlotPoint> WithSamples(std::vector<PlotPoint> points, const Flight& flight,
+                                   std::initializer_list<std::size_t> samples) {
+  for (const std::size_t sample : samples) {
+    const auto at = std::lower_bound(points.begin(), points.end(), sample,
+                                     [](const PlotPoint& p, std::size_t s) { return p.sample < s; });
+    if (at == points.end() || at->sample != sample) points.insert(at, {sample, Value(flight.Stored(sample))});
+  }
+  return points;
+}
+
+void AppendBarogram(BufferedOut& out, const Flight& flight, const FlightFigures& figures) {
   const double minutes = static_cast<double>(flight.sampleCount - 1) * flight.RecordInterval() / 120.0;
   const double xStep = TickStep(minutes, 8);
   const double xEnd = std::max(xStep, std::ceil(minutes / xStep) * xStep);
-  const double yStep = TickStep(range.highest - range.lowest, 5);
-  double yLow = std::floor(range.lowest / yStep) * yStep;
-  double yHigh = std::ceil(range.highest / yStep) * yStep;
+  const double yStep = TickStep(figures.highest - figures.lowest, 5);
+  double yLow = std::floor(figures.lowest / yStep) * yStep;
+  double yHigh = std::ceil(figures.highest / yStep) * yStep;
   if (yHigh <= yLow) yHigh = yLow + yStep;
   const double plotW = Width - Left - Right, plotH = Height - Top - Bottom;
   const double xScale = plotW / xEnd, yScale = plotH / (yHigh - yLow);
-  const auto X = [&](double m) { return Left + m * xScale; };
-  const auto Y = [&](double v) { return Top + (yHigh - v) * yScale; };
+  const auto X = [&](double m) { return Coordinate{Left + m * xScale}; };
+  const auto Y = [&](double v) { return Coordinate{Top + (yHigh - v) * yScale}; };
 
-  std::string svg;
-  svg += "<svg class=\"barogram\" viewBox=\"0 0 800 260\" role=\"img\" aria-label=\"Barogram letu ";
-  svg += std::to_string(flight.number) + "\" xmlns=\"http://www.w3.org/2000/svg\">\n";
-  svg += "<g class=\"grid\">";
+  Puts(out,
+       std::string_view(
+           "<svg class=\"barogram\" viewBox=\"0 0 800 260\" role=\"img\" aria-label=\"Barogram letu "),
+       static_cast<long long>(flight.number),
+       std::string_view("\" xmlns=\"http://www.w3.org/2000/svg\">\n<g class=\"grid\">"));
   for (double t = 0; t <= xEnd + xStep / 1e6; t += xStep)
-    svg += "<line x1=\"" + Number(X(t)) + "\" y1=\"" + Number(Top) + "\" x2=\"" + Number(X(t)) + "\" y2=\"" +
-           Number(Top + plotH) + "\"/>";
+    Puts(out, std::string_view("<line x1=\""), X(t), std::string_view("\" y1=\""), Coordinate{Top},
+         std::string_view("\" x2=\""), X(t), std::string_view("\" y2=\""), Coordinate{Top + plotH},
+         std::string_view("\"/>"));
   for (double v = yLow; v <= yHigh + yStep / 1e6; v += yStep)
-    svg += "<line x1=\"" + Number(Left) + "\" y1=\"" + Number(Y(v)) + "\" x2=\"" + Number(Left + plotW) +
-           "\" y2=\"" + Number(Y(v)) + "\"/>";
-  svg += "</g>\n<g class=\"ticks\">";
+    Puts(out, std::string_view("<line x1=\""), Coordinate{Left}, std::string_view("\" y1=\""), Y(v),
+         std::string_view("\" x2=\""), Coordinate{Left + plotW}, std::string_view("\" y2=\""), Y(v),
+         std::string_view("\"/>"));
+  Puts(out, std::string_view("</g>\n<g class=\"ticks\">"));
   for (double t = 0; t <= xEnd + xStep / 1e6; t += xStep)
-    svg += "<text x=\"" + Number(X(t)) + "\" y=\"" + Number(Top + plotH + 16) + "\" text-anchor=\"middle\">" +
-           Label(t) + "</text>";
+    Puts(out, std::string_view("<text x=\""), X(t), std::string_view("\" y=\""), Coordinate{Top + plotH + 16},
+         std::string_view("\" text-anchor=\"middle\">"), Label(t), std::string_view("</text>"));
   for (double v = yLow; v <= yHigh + yStep / 1e6; v += yStep)
-    svg += "<text x=\"" + Number(Left - 6) + "\" y=\"" + Number(Y(v) + 4) + "\" text-anchor=\"end\">" +
-           Label(v) + "</text>";
-  svg += "</g>\n<text class=\"axis\" x=\"" + Number(Left + plotW / 2) + "\" y=\"" + Number(Height - 4) +
-         "\" text-anchor=\"middle\">čas [min]</text>";
-  svg += "<text class=\"axis\" x=\"14\" y=\"" + Number(Top + plotH / 2) +
-         "\" text-anchor=\"middle\" transform=\"rotate(-90 14 " + Number(Top + plotH / 2) +
-         ")\">hodnota</text>\n";
-  svg += "<rect class=\"frame\" x=\"" + Number(Left) + "\" y=\"" + Number(Top) + "\" width=\"" +
-         Number(plotW) + "\" height=\"" + Number(plotH) + "\"/>\n<polyline class=\"line\" points=\"";
-  out.Append(svg);
+    Puts(out, std::string_view("<text x=\""), Coordinate{Left - 6}, std::string_view("\" y=\""),
+         Coordinate{Y(v).value + 4}, std::string_view("\" text-anchor=\"end\">"), Label(v),
+         std::string_view("</text>"));
+  Puts(out, std::string_view("</g>\n<text class=\"axis\" x=\""), Coordinate{Left + plotW / 2},
+       std::string_view("\" y=\""), Coordinate{Height - 4},
+       std::string_view("\" text-anchor=\"middle\">čas [min]</text><text class=\"axis\" x=\"14\" y=\""),
+       Coordinate{Top + plotH / 2}, std::string_view("\" text-anchor=\"middle\" transform=\"rotate(-90 14 "),
+       Coordinate{Top + plotH / 2}, std::string_view(")\">hodnota</text>\n<rect class=\"frame\" x=\""),
+       Coordinate{Left}, std::string_view("\" y=\""), Coordinate{Top}, std::string_view("\" width=\""),
+       Coordinate{plotW}, std::string_view("\" height=\""), Coordinate{plotH},
+       std::string_view("\"/>\n<polyline class=\"line\" points=\""));
   // The points straight into the buffer, in whole pixels: there are many,
   // a column is a pixel wide, and every coordinate lies within the picture.
   const PixelTexts& pixels = Pixels();
-  const auto put = [&pixels](char*& to, double v) {
-    const int pixel = std::clamp(static_cast<int>(v + 0.5), 0, 1023);
-    const auto& [text, length] = pixels.text[static_cast<std::size_t>(pixel)];
+  const auto pixel = [](double v) { return std::clamp(static_cast<int>(v + 0.5), 0, 1023); };
+  const auto put = [&pixels, &pixel](char*& to, double v) {
+    const auto& [text, length] = pixels.text[static_cast<std::size_t>(pixel(v))];
     std::memcpy(to, text.data(), 4);
     to += length;
   };
   // Both coordinates as straight lines of the sample's index and value.
   const double xPerSample = flight.RecordInterval() / 120.0 * xScale, yTop = Top + yHigh * yScale;
-  for (const PlotPoint& p : ThinForPlot(flight, Columns, 1 / yScale)) {
-    out.Reserve(16);
-    char* at = out.Tail();
-    char* end = at;
-    put(end, Left + static_cast<double>(p.sample) * xPerSample);
-    *end++ = ',';
-    put(end, yTop - p.value * yScale);
-    *end++ = ' ';
-    out.Advance(static_cast<std::size_t>(end - at));
+  const auto x = [&](std::size_t sample) { return Left + static_cast<double>(sample) * xPerSample; };
+  const auto y = [&](int value) { return yTop - value * yScale; };
+  const Extent& gain = figures.gain;
+  const std::vector<PlotPoint> points =
+      WithSamples(ThinForPlot(flight, Columns, 1 / yScale), flight, {gain.from, gain.to});
+  // "1023,1023 " at the longest: room for them all at once, a piece at a time.
+  constexpr std::size_t Longest = 10, Piece = 4096;
+  for (std::size_t from = 0; from < points.size(); from += Piece) {
+    const std::size_t to = std::min(points.size(), from + Piece);
+    out.Reserve((to - from) * Longest);
+    char* const start = out.Tail();
+    char* end = start;
+    for (std::size_t i = from; i < to; ++i) {
+      put(end, x(points[i].sample));
+      *end++ = ',';
+      put(end, y(points[i].value));
+      *end++ = ' ';
+    }
+    out.Advance(static_cast<std::size_t>(end - start));
   }
-  out.Append("\"/>\n</svg>\n");
+  // The gain's low and high point, on the line, and the gain beside the high one.
+  const int lowX = pixel(x(gain.from)), lowY = pixel(y(Value(flight.Stored(gain.from))));
+  const int highX = pixel(x(gain.to)), highY = pixel(y(Value(flight.Stored(gain.to))));
+  const bool leftOfIt = highX > Left + plotW - 90;
+  const int textY = highY - 9 < Top + 12 ? highY + 20 : highY - 9;
+  Puts(out, std::string_view("\"/>\n<g class=\"gain\"><circle cx=\""), static_cast<long long>(lowX),
+       std::string_view("\" cy=\""), static_cast<long long>(lowY),
+       std::string_view("\" r=\"4\"/><circle cx=\""), static_cast<long long>(highX),
+       std::string_view("\" cy=\""), static_cast<long long>(highY),
+       std::string_view("\" r=\"4\"/><text x=\""), static_cast<long long>(leftOfIt ? highX - 9 : highX + 9),
+       std::string_view("\" y=\""), static_cast<long long>(textY),
+       std::string_view(leftOfIt ? "\" text-anchor=\"end\">" : "\">"), std::string_view("zisk "),
+       static_cast<long long>(gain.amount), std::string_view("</text></g>\n</svg>\n"));
 }
 
 constexpr std::string_view PageStart = R"(<!DOCTYPE html>
@@ -237,6 +277,9 @@ svg.barogram { width: 100%; max-width: 800px; height: auto; display: block; }
 svg .grid line { stroke: #e3e3e3; stroke-width: 1; }
 svg .frame { fill: none; stroke: #888; stroke-width: 1; }
 svg .line { fill: none; stroke: #c0392b; stroke-width: 1.5; stroke-linejoin: round; }
+svg .gain circle { fill: none; stroke: #1f5fa8; stroke-width: 2; }
+svg .gain text { fill: #222; font-weight: bold; }
+p.note { color: #555; font-size: 0.9em; }
 svg text { font-size: 12px; fill: #444; }
 @media print { body { margin: 0; } }
 </style>
@@ -253,6 +296,53 @@ std::string Duration(std::uint64_t seconds) {
   return text;
 }
 
+std::string FlightTime(std::uint64_t halfSeconds) {
+  return Duration(halfSeconds / 2) + (halfSeconds % 2 != 0 ? ".5" : "");
+}
+
+std::string Rate(long long hundredths) {
+  const long long magnitude = hundredths < 0 ? -hundredths : hundredths;
+  char text[32];
+  std::snprintf(text, sizeof text, "%s%lld.%02lld", hundredths < 0 ? "-" : "", magnitude / 100,
+                magnitude % 100);
+  return text;
+}
+
+std::size_t SamplesIn30s(std::uint8_t halfSeconds) {
+  return halfSeconds == 0 ? 0 : (60 + std::size_t{halfSeconds} - 1) / halfSeconds;
+}
+
+FlightFigures FiguresOf(const Flight& flight) {
+  using namespace SampleLoops;
+  FlightFigures figures;
+  const std::size_t n = flight.sampleCount;
+  if (n == 0) return figures;
+  figures.any = true;
+  const std::uint8_t* at = SamplesOf(flight);
+  // The amounts in one pass, with where the first of each ends; then the
+  // low (or high) that it started from: the first sample of that value.
+  const Sweep sweep = SweepOf(at, n);
+  figures.lowest = Value(sweep.lowest);
+  figures.highest = Value(sweep.highest);
+  figures.gain = {
+      sweep.rise,
+      FindFirst(at, 0, sweep.riseEnd + 1, static_cast<std::uint16_t>(Word(at, sweep.riseEnd) - sweep.rise)),
+      sweep.riseEnd};
+  figures.loss = {
+      sweep.fall,
+      FindFirst(at, 0, sweep.fallEnd + 1, static_cast<std::uint16_t>(Word(at, sweep.fallEnd) + sweep.fall)),
+      sweep.fallEnd};
+  const std::uint8_t interval = flight.RecordInterval();
+  const std::size_t w = SamplesIn30s(interval);
+  if (w > 0 && n >= w + 1) {
+    int largest = 0, smallest = 0;
+    Steps(at, n, w, largest, smallest);
+    figures.climb = Hundredths(largest, w, interval);
+    figures.sink = Hundredths(smallest, w, interval);
+  }
+  return figures;
+}
+
 std::vector<PlotPoint> ThinForPlot(const Flight& flight, std::size_t columns, double pixel) {
   std::vector<PlotPoint> points;
   const std::size_t n = flight.sampleCount;
@@ -262,27 +352,13 @@ std::vector<PlotPoint> ThinForPlot(const Flight& flight, std::size_t columns, do
     return points;
   }
   points.reserve(2 * columns);
-  for (std::size_t c = 0; c < columns; ++c) {
-    const std::size_t begin = c * n / columns, end = (c + 1) * n / columns;
-    // One pass without branches: the first lowest and the first highest.
-    const std::uint8_t* at = flight.image.data() + flight.firstSample;
-    const auto word = [at](std::size_t i) {
-      return static_cast<std::uint16_t>(at[2 * i] | (at[2 * i + 1] << 8));
-    };
-    std::uint16_t lowest = word(begin), highest = lowest;
-    std::size_t low = begin, high = begin;
-    for (std::size_t i = begin + 1; i < end; ++i) {
-      const std::uint16_t v = word(i);
-      const bool below = v<lowest, above = v> highest;
-      lowest = below ? v : lowest;
-      low = below ? i : low;
-      highest = above ? v : highest;
-      high = above ? i : high;
-    }
-    const std::size_t first = std::min(low, high), second = std::max(low, high);
-    points.push_back({first, Value(flight.Stored(first))});
-    if (second != first && highest - lowest >= pixel)
-      points.push_back({second, Value(flight.Stored(second))});
+  thread_local std::vector<SampleLoops::Extremes> extremes;
+  SampleLoops::ExtremesOfColumns(SamplesOf(flight), n, columns, extremes);
+  for (const auto& [lowest, highest, low, high] : extremes) {
+    const bool lowFirst = low <= high;
+    points.push_back({lowFirst ? low : high, Value(lowFirst ? lowest : highest)});
+    if (low != high && highest - lowest >= pixel)
+      points.push_back({lowFirst ? high : low, Value(lowFirst ? highest : lowest)});
   }
   return points;
 }
@@ -304,17 +380,62 @@ void WriteFlightCsv(std::span<const std::uint8_t> image, ByteSink& sink) {
   out.Flush();
 }
 
+namespace {
+
+// Every figure of a flight in its page form, in the page's order; empty for
+// what the flight lacks.
+struct FigureTexts {
+  std::string duration, lowest, highest, gain, gainFrom, gainTo, loss, lossFrom, lossTo, climb, sink;
+};
+
+FigureTexts TextsOf(const Flight& flight, const FlightFigures& f) {
+  const std::uint8_t interval = flight.RecordInterval();
+  FigureTexts t;
+  t.duration = Duration(std::uint64_t{flight.sampleCount} * interval / 2);
+  if (f.any) {
+    t.lowest = std::to_string(f.lowest);
+    t.highest = std::to_string(f.highest);
+    t.gain = std::to_string(f.gain.amount);
+    t.gainFrom = FlightTime(std::uint64_t{f.gain.from} * interval);
+    t.gainTo = FlightTime(std::uint64_t{f.gain.to} * interval);
+    t.loss = std::to_string(f.loss.amount);
+    t.lossFrom = FlightTime(std::uint64_t{f.loss.from} * interval);
+    t.lossTo = FlightTime(std::uint64_t{f.loss.to} * interval);
+  }
+  if (f.climb) t.climb = Rate(*f.climb);
+  if (f.sink) t.sink = Rate(*f.sink);
+  return t;
+}
+
+}  // namespace
+
+void WriteFlightTable(std::span<const std::uint8_t> image, ByteSink& sink) {
+  BufferedOut out(sink, std::clamp<std::size_t>(image.size(), 4096, BlockSize));
+  out.Append(
+      "flight,sea_level_pressure_pa,hill_height,interval_s,samples,duration,lowest,highest,gain,gain_from,"
+      "gain_to,loss,loss_from,loss_to,best_climb_per_s,worst_sink_per_s\r\n");
+  WalkFlights(image, [&](const Flight& flight) {
+    const FigureTexts t = TextsOf(flight, FiguresOf(flight));
+    Puts(out, std::to_string(flight.number), std::string_view(","), FormatPressure(flight.SeaLevelPressure()),
+         std::string_view(","), std::to_string(flight.HillHeight()), std::string_view(","),
+         FormatInterval(flight.RecordInterval()), std::string_view(","), std::to_string(flight.sampleCount));
+    for (const std::string* field : {&t.duration, &t.lowest, &t.highest, &t.gain, &t.gainFrom, &t.gainTo,
+                                     &t.loss, &t.lossFrom, &t.lossTo, &t.climb, &t.sink})
+      Puts(out, std::string_view(","), *field);
+    out.Append("\r\n");
+  });
+  out.Flush();
+}
+
 void WriteFlightHtml(std::span<const std::uint8_t> image, const std::string& dumpName, ByteSink& sink) {
-  // The flights and their ranges, found once for the table and the plots.
+  // The flights and their figures, found once for the table and the plots.
   struct Found {
     Flight flight;
-    Range range;
+    FlightFigures figures;
   };
   // A few thousand at most: a small list beside the image, not worth a walk of its own to size.
   std::vector<Found> flights;
-  WalkFlights(image, [&](const Flight& f) {
-    flights.push_back({f, f.sampleCount > 0 ? RangeOf(f) : Range{}});
-  });
+  WalkFlights(image, [&](const Flight& f) { flights.push_back({f, FiguresOf(f)}); });
 
   BufferedOut out(sink, BlockSize);
   const std::string name = Escaped(dumpName);
@@ -330,30 +451,35 @@ void WriteFlightHtml(std::span<const std::uint8_t> image, const std::string& dum
   }
   out.Append(
       "<table>\n<thead><tr><th>Let</th><th>Přepočtený tlak na hladinu moře [Pa]</th><th>Výška kopce</th>"
-      "<th>Zápis každých "
-      "[s]</th><th>Vzorků</th><th>Doba</th><th>Nejnižší</th><th>Nejvyšší</th></tr></thead>\n"
-      "<tbody>\n");
-  for (const auto& [flight, range] : flights) {
-    const std::uint64_t seconds = std::uint64_t{flight.sampleCount} * flight.RecordInterval() / 2;
-    std::string row = "<tr><td>" + std::to_string(flight.number) + "</td><td>" +
-                      FormatPressure(flight.SeaLevelPressure()) + "</td><td>" +
-                      std::to_string(flight.HillHeight()) + "</td><td>" +
-                      FormatInterval(flight.RecordInterval()) + "</td><td>" +
-                      std::to_string(flight.sampleCount) + "</td><td>" + Duration(seconds) + "</td>";
-    if (flight.sampleCount == 0)
-      row += "<td>–</td><td>–</td>";
-    else
-      row += "<td>" + std::to_string(range.lowest) + "</td><td>" + std::to_string(range.highest) + "</td>";
-    out.Append(row + "</tr>\n");
+      "<th>Zápis každých [s]</th><th>Vzorků</th><th>Doba</th><th>Nejnižší</th><th>Nejvyšší</th>"
+      "<th>Největší zisk</th><th>Zisk od–do</th><th>Největší ztráta</th><th>Ztráta od–do</th>"
+      "<th>Nejlepší stoupání [/s]</th><th>Nejhorší klesání [/s]</th></tr></thead>\n<tbody>\n");
+  const auto cell = [&out](const std::string& text) {
+    Puts(out, std::string_view("<td>"), text.empty() ? std::string_view("–") : std::string_view(text),
+         std::string_view("</td>"));
+  };
+  for (const auto& [flight, figures] : flights) {
+    const FigureTexts t = TextsOf(flight, figures);
+    out.Append("<tr>");
+    for (const std::string& text :
+         {std::to_string(flight.number), FormatPressure(flight.SeaLevelPressure()),
+          std::to_string(flight.HillHeight()), FormatInterval(flight.RecordInterval()),
+          std::to_string(flight.sampleCount), t.duration, t.lowest, t.highest, t.gain,
+          figures.any ? t.gainFrom + "–" + t.gainTo : "", t.loss,
+          figures.any ? t.lossFrom + "–" + t.lossTo : "", t.climb, t.sink})
+      cell(text);
+    out.Append("</tr>\n");
   }
-  out.Append("</tbody>\n</table>\n");
-  for (const auto& [flight, range] : flights) {
+  out.Append(
+      "</tbody>\n</table>\n<p class=\"note\">Zisk je největší rozdíl od nižšího bodu k pozdějšímu vyššímu, "
+      "ztráta týž rozdíl opačně; stoupání a klesání jsou průměry za 30 s, v hodnotě za sekundu.</p>\n");
+  for (const auto& [flight, figures] : flights) {
     out.Append("<section class=\"flight\" id=\"let-" + std::to_string(flight.number) + "\">\n<h2>Let " +
                std::to_string(flight.number) + "</h2>\n");
     if (flight.sampleCount == 0)
       out.Append("<p>Bez vzorků</p>\n");
     else
-      AppendBarogram(out, flight, range);
+      AppendBarogram(out, flight, figures);
     out.Append("</section>\n");
   }
   out.Append("</body>\n</html>\n");

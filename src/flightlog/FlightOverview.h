@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -11,11 +12,37 @@
 
 // The flights for eyes and for spreadsheets, from the same walk as the text
 // report: a self-contained HTML page with a table and a barogram per flight,
-// and CSV with one row per sample.
+// CSV with one row per sample, and CSV with one row per flight.
 namespace FlightLog {
+
+// A rise or a fall within a flight: by how much, from which sample to which.
+struct Extent {
+  int amount = 0;
+  std::size_t from = 0, to = 0;
+};
+
+// What a pilot looks for in a flight, in the samples' own unit.
+struct FlightFigures {
+  bool any = false;  // without samples, nothing below holds
+  int lowest = 0, highest = 0;
+  // The largest v[j] - v[i] with i <= j: a height gain, low point first.
+  // A flight that never rises gains 0 at its first sample.
+  Extent gain;
+  // The largest v[i] - v[j] with i <= j.
+  Extent loss;
+  // The largest and the smallest rate over 30 s, in hundredths of a unit a
+  // second; none with an interval of 0 or too few samples for 30 s.
+  std::optional<long long> climb, sink;
+};
+FlightFigures FiguresOf(const Flight& flight);
+// The samples that 30 s take at this interval (in half seconds), at least 1.
+std::size_t SamplesIn30s(std::uint8_t halfSeconds);
 
 // flight,time_s,value with one row per sample; CR LF after every row.
 void WriteFlightCsv(std::span<const std::uint8_t> image, ByteSink& sink);
+// One row per flight with its header and every figure, in the page's forms;
+// a figure that a flight lacks is an empty field.
+void WriteFlightTable(std::span<const std::uint8_t> image, ByteSink& sink);
 
 // One page, UTF-8, no scripts, nothing fetched; dumpName heads it.
 void WriteFlightHtml(std::span<const std::uint8_t> image, const std::string& dumpName, ByteSink& sink);
@@ -33,5 +60,9 @@ std::vector<PlotPoint> ThinForPlot(const Flight& flight, std::size_t columns, do
 
 // "h:mm:ss" of a number of seconds.
 std::string Duration(std::uint64_t seconds);
+// A moment of a flight, from its first sample: "h:mm:ss", with ".5" for a half.
+std::string FlightTime(std::uint64_t halfSeconds);
+// A rate in hundredths: "1.25", "-0.50".
+std::string Rate(long long hundredths);
 
 }  // namespace FlightLog
