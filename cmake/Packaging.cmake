@@ -1,8 +1,11 @@
 # What a Linux user installs: the programs, the menu entry and its icon, the
-# udev rule that keeps ModemManager away, manual pages; and the Debian
-# package made of them by CPack (scripts/package).
+# software centre's metadata, the udev rule that gives the recorder's port to
+# the user at the seat and keeps ModemManager away, manual pages; and the
+# Debian package made of them by CPack (scripts/package).
 install(FILES data/climbotrix-reader.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES data/climbotrix-reader.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+# What software centres (GNOME Software, KDE Discover) show of the program.
+install(FILES data/org.example.climbotrix_reader.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 # Where udev looks for the rules of packages (the /lib of Debian 12).
 set(CLIMBOTRIX_UDEV_RULES_DIR "/lib/udev/rules.d" CACHE PATH "Where the udev rule is installed")
 install(FILES contrib/60-climbotrix.rules DESTINATION ${CLIMBOTRIX_UDEV_RULES_DIR})

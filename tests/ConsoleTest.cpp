@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -352,8 +354,10 @@ class ConsoleSerial : public ConsoleDownload {
     sys.Add({.tty = "ttyUSB0", .bus = 1, .devpath = "1", .product = "FT232R USB UART"}, otherNode);
     sys.Add({.tty = "ttyUSB1", .bus = 1, .devpath = "2", .product = "Climbotrix"}, pty->SlavePath());
     serial.emplace(sys.Sys(), sys.Dev());
-    env.backends = {{"kernel port", &*serial, sys.Sys(), sys.Dev(), "/proc"}};
+    env.backends = {{"kernel port", &*serial, sys.Sys(), sys.Dev(), "/proc", {Rules().string()}}};
   }
+  // Where these tests' udev looks for rules: empty unless a test puts one there.
+  fs::path Rules() const { return fs::path(sys.Dev()) / "rules.d"; }
   Sim::FakeSysfs sys;
   std::optional<Sim::PtyRecorder> pty;
   std::optional<Serial::KernelSerialDriver> serial;
@@ -401,13 +405,28 @@ TEST_F(ConsoleSerial, ListingSaysWhichPortTheSearchTakesAndWhyOthersCannotBeOpen
   Attach(TestSupport::RecorderWith(0), "/sys/kernel/notes");
   EXPECT_EQ(Run({"--list"}), 0);
   std::string listing = Contents(out);
+  // No rule of ours here: the package, or the group.
   EXPECT_NE(listing.find("  0  \"FT232R USB UART\"  0x11  kernel port /dev/ttyUSB0  cannot be opened: no "
-                         "permission. Add yourself to the group"),
+                         "permission. Install the climbotrix-reader package"),
             std::string::npos)
       << listing;
+  EXPECT_NE(listing.find("or add yourself to the group"), std::string::npos);
   EXPECT_NE(listing.find("usermod -aG"), std::string::npos);
   EXPECT_NE(listing.find("* 1  \"Climbotrix\"  0x12  kernel port /dev/ttyUSB1  can be opened\n"),
             std::string::npos)
+      << listing;
+
+  // The package's rule installed: the port came before it, plug in again.
+  fs::create_directories(Rules());
+  fs::copy_file(fs::path(CLIMBOTRIX_TEST_DATA) / ".." / ".." / "contrib" / "60-climbotrix.rules",
+                Rules() / "60-climbotrix.rules");
+  std::rewind(out);
+  EXPECT_EQ(Run({"--list"}), 0);
+  listing = Contents(out);
+  EXPECT_NE(
+      listing.find("cannot be opened: no permission, though the udev rule that gives the port to the user "
+                   "at the seat is installed. Plug the recorder in again"),
+      std::string::npos)
       << listing;
 
   // Held by another program: this one, named by its pid.
@@ -420,4 +439,46 @@ TEST_F(ConsoleSerial, ListingSaysWhichPortTheSearchTakesAndWhyOthersCannotBeOpen
   EXPECT_NE(listing.find("held by another program: "), std::string::npos) << listing;
   EXPECT_NE(listing.find("(pid " + std::to_string(::getpid()) + ")"), std::string::npos) << listing;
   ::close(held);
+}
+
+// brltty, which Ubuntu-family systems bring, takes FTDI ports for Braille
+// displays: seen holding the port, or in the kernel log as it took one.
+TEST_F(ConsoleSerial, ListingNamesBrlttyAndWhatToDo) {
+  Attach(TestSupport::RecorderWith(0));
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t brltty = ::fork();
+  ASSERT_GE(brltty, 0);
+  if (brltty == 0) {
+    ::prctl(PR_SET_NAME, "brltty");
+    const int fd = ::open(pty->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) ::_exit(1);
+    if (::write(ready[1], "x", 1) != 1) ::_exit(1);
+    for (;;) ::pause();
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  EXPECT_EQ(Run({"--list"}), 0);
+  std::string listing = Contents(out);
+  ::kill(brltty, SIGKILL);
+  ::waitpid(brltty, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  EXPECT_NE(listing.find("held by another program: brltty (pid " + std::to_string(brltty) + ")"),
+            std::string::npos)
+      << listing;
+  EXPECT_NE(listing.find("remove it (sudo apt remove brltty) or disable its udev rule"), std::string::npos);
+  EXPECT_EQ(listing.find("kernel log"), std::string::npos);
+
+  std::ofstream(fs::path(sys.Dev()) / "kmsg")
+      << "6,1020,5003910,-;usb 1-2: FTDI USB Serial Device converter now attached to ttyUSB1\n"
+         "6,1021,5003920,-;usb 1-2: usbfs: interface 0 claimed by ftdi_sio while 'brltty' sets config #1\n";
+  std::rewind(out);
+  EXPECT_EQ(Run({"--list"}), 0);
+  listing = Contents(out);
+  EXPECT_NE(
+      listing.find("The kernel log says that brltty took a USB serial port (\"usb 1-2: usbfs: interface 0 "
+                   "claimed by ftdi_sio while 'brltty' sets config #1\"): brltty, a Braille display driver"),
+      std::string::npos)
+      << listing;
 }

@@ -15,8 +15,11 @@ namespace Console {
 struct Backend {
   std::string name;  // "vendor library" or "kernel port"
   D2XX::Driver* driver = nullptr;
-  // A kernel backend's trees (tests lay out fake ones).
+  // A kernel backend's trees (tests lay out fake ones), and where udev
+  // looks for rules.
   std::string sysRoot, devRoot, procRoot;
+  std::vector<std::string> ruleDirs = {"/etc/udev/rules.d", "/run/udev/rules.d", "/usr/lib/udev/rules.d",
+                                       "/lib/udev/rules.d"};
 };
 
 struct Environment {

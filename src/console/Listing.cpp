@@ -17,6 +17,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string_view>
 
 #include "device/KernelSerialDriver.h"
 #endif
@@ -91,14 +93,43 @@ std::string GroupOf(const std::string& node) {
   return g != nullptr ? g->gr_name : "dialout";
 }
 
+// Whether udev has a rule of ours that gives the port to the user at the seat.
+bool SeatRuleInstalled(const Backend& backend) {
+  namespace fs = std::filesystem;
+  for (const std::string& dir : backend.ruleDirs) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find("climbotrix") == std::string::npos || entry.path().extension() != ".rules") continue;
+      std::ifstream rule(entry.path());
+      const std::string text{std::istreambuf_iterator<char>(rule), {}};
+      if (text.find("uaccess") != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
+constexpr const char* BrlttyAdvice =
+    "brltty, a Braille display driver, takes FTDI ports for its displays: remove it (sudo apt remove brltty) "
+    "or disable its udev rule (sudo ln -s /dev/null /etc/udev/rules.d/85-brltty.rules), then plug the "
+    "recorder in again";
+
 std::string PortState(const Backend& backend, const std::string& node) {
   const int fd = ::open(node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
     if (error == EACCES || error == EPERM) {
       const std::string group = GroupOf(node);
-      return "cannot be opened: no permission. Add yourself to the group " + group + " (sudo usermod -aG " +
-             group + " $USER) and log in again";
+      const std::string join =
+          "add yourself to the group " + group + " (sudo usermod -aG " + group + " $USER) and log in again";
+      if (SeatRuleInstalled(backend))
+        return "cannot be opened: no permission, though the udev rule that gives the port to the user at the "
+               "seat is installed. Plug the recorder in again (a port from before the rule keeps its old "
+               "owner); logged in from elsewhere, " +
+               join;
+      return "cannot be opened: no permission. Install the climbotrix-reader package, whose udev rule gives "
+             "the port to the user at the seat, and plug the recorder in again; or " +
+             join;
     }
     if (error == ENOENT) return "cannot be opened: " + node + " does not exist";
     if (error != EBUSY) return "cannot be opened: " + std::string(std::strerror(error));
@@ -110,6 +141,7 @@ std::string PortState(const Backend& backend, const std::string& node) {
   std::string state = "cannot be opened: held by another program";
   state +=
       holders.empty() ? " (which one this user cannot see; try: sudo fuser " + node + ")" : ": " + holders;
+  if (holders.find("brltty") != std::string::npos) state += std::string(". ") + BrlttyAdvice;
   if (holders.find("ModemManager") != std::string::npos || holders.empty())
     state +=
         ". ModemManager leaves the recorder alone with the rule contrib/60-climbotrix.rules: "
@@ -118,7 +150,38 @@ std::string PortState(const Backend& backend, const std::string& node) {
   return state;
 }
 
-void KernelLines(const Backend& backend, std::vector<Line>& lines) {
+// What the kernel log says of brltty taking a USB serial port, where this
+// user may read the log: the port then vanishes from the listing.
+std::string BrlttyInKernelLog(const Backend& backend) {
+  const int fd = ::open((backend.devRoot + "/kmsg").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string found;
+  char record[8192];
+  // One record a read; the end of the log is EAGAIN (or, for a file, 0).
+  for (std::size_t total = 0; total < (std::size_t{4} << 20);) {
+    const ssize_t n = ::read(fd, record, sizeof record);
+    if (n < 0 && errno == EPIPE) continue;  // records overwritten meanwhile
+    if (n <= 0) break;
+    total += static_cast<std::size_t>(n);
+    std::string_view text(record, static_cast<std::size_t>(n));
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t end = std::min(text.find('\n', at), text.size());
+      std::string_view line = text.substr(at, end - at);
+      at = end + 1;
+      if (const auto semicolon = line.find(';'); semicolon != std::string_view::npos)
+        line.remove_prefix(semicolon + 1);
+      if (line.find("brltty") != std::string_view::npos && line.find("claimed by") != std::string_view::npos)
+        found = line;
+    }
+  }
+  ::close(fd);
+  return found;
+}
+
+void KernelLines(const Backend& backend, std::vector<Line>& lines, std::string& notes) {
+  if (const std::string claimed = BrlttyInKernelLog(backend); !claimed.empty())
+    notes += "The kernel log says that brltty took a USB serial port (\"" + claimed + "\"): " + BrlttyAdvice +
+             ".\n";
   for (const Serial::FtdiPort& port : Serial::ListFtdiPorts(backend.sysRoot)) {
     const std::string node = backend.devRoot + "/" + port.tty;
     lines.push_back({Text(port.description), port.location, backend.name + " /dev/" + port.tty,
@@ -132,10 +195,11 @@ void KernelLines(const Backend& backend, std::vector<Line>& lines) {
 
 void ListDevices(const std::vector<Backend>& backends, std::FILE* out) {
   std::vector<Line> lines;
+  std::string notes;  // said after the devices
   for (const Backend& backend : backends) {
 #ifndef _WIN32
     if (!backend.sysRoot.empty()) {
-      KernelLines(backend, lines);
+      KernelLines(backend, lines, notes);
       continue;
     }
 #endif
@@ -146,6 +210,7 @@ void ListDevices(const std::vector<Backend>& backends, std::FILE* out) {
         "No FTDI device is attached: neither the vendor library nor the kernel sees one.\n"
         "Plug the recorder in, switch it on, and try another cable or port.\n",
         out);
+    std::fputs(notes.c_str(), out);
     return;
   }
   bool taken = false;
@@ -161,6 +226,7 @@ void ListDevices(const std::vector<Backend>& backends, std::FILE* out) {
     std::fputs("None is described as \"Climbotrix\": the search takes none of these.\n", out);
   else
     std::fputs("* the device the search takes.\n", out);
+  std::fputs(notes.c_str(), out);
 }
 
 }  // namespace Console
