@@ -115,7 +115,7 @@ TEST_F(VendorLibrary, ListingSaysWhyEachDeviceCannotBeOpened) {
   refuse(0x12, FT_INSUFFICIENT_RESOURCES);
   const std::string listing = TestSupport::Listing({{"vendor library", vendor.get(), "", "", ""}});
   EXPECT_NE(listing.find("  0  \"\"  0x11  vendor library  cannot be opened: - Device not opened... another "
-                         "program may hold it\n"),
+                         "program may hold it (a terminal program, a second reader): close it"),
             std::string::npos)
       << listing;
   EXPECT_NE(listing.find("* 1  \"Climbotrix\"  0x12  vendor library  cannot be opened: - Insufficient "

@@ -483,6 +483,71 @@ TEST_F(NativeWindow, ReadSaveBothTypesAndClose) {
   EXPECT_EQ(driver.Count(Sim::Call::Close), 1u);
 }
 
+namespace {
+
+struct FoundWindow {
+  DWORD process;
+  const wchar_t* cls;
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK LookForWindow(HWND window, LPARAM wanted) {
+  auto& w = *reinterpret_cast<FoundWindow*>(wanted);
+  DWORD process = 0;
+  ::GetWindowThreadProcessId(window, &process);
+  if (process != w.process || !::IsWindowVisible(window) || ClassOf(window) != w.cls) return TRUE;
+  w.found = window;
+  return FALSE;
+}
+
+// A visible top-level window of that class in that process, within seconds.
+HWND WaitForWindow(DWORD process, const wchar_t* cls, int seconds = 20) {
+  for (int i = 0; i < seconds * 20; ++i) {
+    FoundWindow w{process, cls};
+    ::EnumWindows(LookForWindow, reinterpret_cast<LPARAM>(&w));
+    if (w.found != nullptr) return w.found;
+    ::Sleep(50);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// The program itself, on a Windows without the FTDI driver (no FTD2XX.DLL
+// in the system's folder): "Prohledat" says the driver is missing, in the
+// not-found box's third line, and the window closes as usual.
+TEST(ReaderWithoutTheDriver, TheNotFoundBoxNamesTheMissingDriver) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  std::wstring command = L"\"" + Platform::Widen(CLIMBOTRIX_READER_EXE) + L"\"";
+  ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &startup, &process));
+  const HWND main = WaitForWindow(process.dwProcessId, L"TMainForm");
+  ASSERT_NE(main, nullptr);
+  ::PostMessageW(::GetDlgItem(main, MainUnit::IdBitBtn4), BM_CLICK, 0, 0);
+  const HWND box = WaitForWindow(process.dwProcessId, L"#32770");
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(TextOf(box), L"Error");
+  EXPECT_EQ(TextOf(::GetDlgItem(box, MainUnit::IdBoxText)),
+            NotFound + L"\r\nOvladač FTDI (FTD2XX.DLL) není nainstalován.");
+  std::vector<std::wstring> buttons;
+  for (HWND child : Children(box))
+    if (ClassOf(child) == L"Button") buttons.push_back(TextOf(child));
+  EXPECT_EQ(buttons, std::vector<std::wstring>{L"&Abort"});
+  ::Sleep(300);  // a box still setting itself up may drop the press
+  ::PostMessageW(box, WM_COMMAND, IDCANCEL, 0);
+  for (int i = 0; i < 100 && ::IsWindow(box); ++i) ::Sleep(50);
+  ::PostMessageW(main, WM_CLOSE, 0, 0);
+  EXPECT_EQ(::WaitForSingleObject(process.hProcess, 10000), WAIT_OBJECT_0);
+  DWORD code = 1;
+  ::GetExitCodeProcess(process.hProcess, &code);
+  EXPECT_EQ(code, 0u);
+  if (code == STILL_ACTIVE) ::TerminateProcess(process.hProcess, 1);
+  ::CloseHandle(process.hProcess);
+  ::CloseHandle(process.hThread);
+}
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "TestSupport.h"
+#include "WindowsProcess.h"
 #include "app/Commands.h"
 #include "flightlog/FlightReport.h"
 #include "platform/Paths.h"
@@ -18,6 +19,7 @@ namespace fs = std::filesystem;
 using Platform::Utf8Path;
 using Platform::Widen;
 using RecorderUnit::MemoryImage;
+using TestSupport::RunProgram;
 
 namespace {
 
@@ -149,45 +151,19 @@ TEST_F(WindowsFiles, SavingOverAFileReplacesItWhole) {
   EXPECT_EQ(files, 2u);  // lety.txt and the expected report
 }
 
-namespace {
-
-// Runs the converter with its output to a file; its exit code.
-DWORD Convert(const std::wstring& arguments, const fs::path& out) {
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  const HANDLE file = ::CreateFileW(out.wstring().c_str(), GENERIC_WRITE, 0, &inherit, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = file;
-  startup.hStdError = file;
-  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-  PROCESS_INFORMATION process{};
-  std::wstring command = L"\"" + Widen(CLIMBOTRIX_REPORT_EXE) + L"\" " + arguments;
-  DWORD code = 999;
-  if (::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                       &process)) {
-    ::WaitForSingleObject(process.hProcess, 60000);
-    ::GetExitCodeProcess(process.hProcess, &code);
-    ::CloseHandle(process.hProcess);
-    ::CloseHandle(process.hThread);
-  }
-  ::CloseHandle(file);
-  return code;
-}
-
-}  // namespace
-
 TEST_F(WindowsFiles, ConverterTakesCzechNamesAndWritesBinary) {
   const fs::path data = Utf8Path(CLIMBOTRIX_TEST_DATA);
   const std::string golden = ReadText(data / "flights.txt");
   fs::copy_file(data / "flights.bin", dir / L"lety-čtvrtek.bin");
   const std::wstring dump = L"\"" + (dir / L"lety-čtvrtek.bin").wstring() + L"\"";
 
-  EXPECT_EQ(Convert(dump + L" \"" + (dir / L"zpráva.txt").wstring() + L"\"", dir / "log"), 0u);
+  EXPECT_EQ(
+      RunProgram(CLIMBOTRIX_REPORT_EXE, dump + L" \"" + (dir / L"zpráva.txt").wstring() + L"\"", dir / "log"),
+      0u);
   EXPECT_EQ(ReadText(dir / L"zpráva.txt"), golden);
-  EXPECT_EQ(Convert(dump, dir / "stdout"), 0u);
+  EXPECT_EQ(RunProgram(CLIMBOTRIX_REPORT_EXE, dump, dir / "stdout"), 0u);
   EXPECT_EQ(ReadText(dir / "stdout"), golden);
-  EXPECT_EQ(Convert(L"\"" + (dir / L"chybí.bin").wstring() + L"\"", dir / "log"), 1u);
+  EXPECT_EQ(RunProgram(CLIMBOTRIX_REPORT_EXE, L"\"" + (dir / L"chybí.bin").wstring() + L"\"", dir / "log"),
+            1u);
   EXPECT_NE(ReadText(dir / "log").find("File not found"), std::string::npos);
 }

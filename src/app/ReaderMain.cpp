@@ -7,6 +7,7 @@
 #include "app/Window.h"
 #include "device/CombinedDriver.h"
 #include "device/VendorLibraryDriver.h"
+#include "recorder/RecorderUnit.h"
 #ifndef _WIN32
 #include "device/KernelSerialDriver.h"
 #endif
@@ -22,6 +23,10 @@ int main(int argc, char** argv) {
   const std::unique_ptr<Vendor::VendorLibraryDriver> vendor = Vendor::VendorLibraryDriver::Load();
   std::vector<D2XX::Driver*> backends;
   if (vendor) backends.push_back(vendor.get());
+#ifdef _WIN32
+  // The only way to the recorder here: without it, the box says so.
+  if (!vendor) RecorderUnit::NotFoundNote = RecorderUnit::DriverMissingText;
+#endif
 #ifndef _WIN32
   Serial::KernelSerialDriver serial;
   backends.push_back(&serial);

@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
           "  --format=html  one page with a table and a barogram per flight (UTF-8)\n"
           "  --format=csv   flight,time_s,value, one row per sample (UTF-8)\n"
           "  --format=flights  one row per flight: its header, duration, lowest and highest, the largest\n"
-          "                 gain and loss with their times, the best climb and worst sink over 30 s (UTF-8)\n",
+          "                 gain and loss with their times, the best climb and worst sink over 30 s "
+          "(UTF-8)\n",
           stdout);
       return 0;
     }

@@ -1,13 +1,56 @@
 #include "console/ConsoleWindow.h"
 
+#include <cstdarg>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+
+#include "platform/Utf16.h"
+#endif
+
 #include "app/Commands.h"
 
 namespace Console {
 
 std::atomic<int> Interrupted{0};
 
+void Put(std::FILE* stream, std::string_view utf8) {
+#ifdef _WIN32
+  const HANDLE console = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
+  DWORD mode = 0;
+  if (console != INVALID_HANDLE_VALUE && ::GetConsoleMode(console, &mode)) {
+    std::fflush(stream);
+    const std::wstring wide = Platform::Widen(utf8);
+    DWORD written = 0;
+    ::WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    return;
+  }
+#endif
+  std::fwrite(utf8.data(), 1, utf8.size(), stream);
+}
+
+void Print(std::FILE* stream, const char* format, ...) {
+  char small[512];
+  std::va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(small, sizeof small, format, args);
+  va_end(args);
+  if (n < 0) return;
+  if (static_cast<std::size_t>(n) < sizeof small) {
+    Put(stream, std::string_view(small, static_cast<std::size_t>(n)));
+    return;
+  }
+  std::string text(static_cast<std::size_t>(n) + 1, '\0');
+  va_start(args, format);
+  std::vsnprintf(text.data(), text.size(), format, args);
+  va_end(args);
+  text.pop_back();
+  Put(stream, text);
+}
+
 void ConsoleWindow::Line(const char* kind, const std::string& text) {
-  if (barShown_) std::fputc('\n', err_);
+  if (barShown_) Put(err_, "\n");
   barShown_ = false;
   // The box's lines joined into one.
   std::string line;
@@ -19,7 +62,7 @@ void ConsoleWindow::Line(const char* kind, const std::string& text) {
       line += text[i];
     }
   }
-  std::fprintf(err_, "%s %s\n", kind, line.c_str());
+  Print(err_, "%s %s\n", kind, line.c_str());
 }
 
 void ConsoleWindow::ShowMessage(Ui::BoxKind kind, const std::string& text, Ui::BoxButton) {
@@ -38,7 +81,7 @@ void ConsoleWindow::SetProgressMax(int maximum) {
 void ConsoleWindow::SetProgressPosition(int position) {
   // The download ends by putting the bar back to 0: what came stays counted.
   if (position == 0 && received_ > 0) {
-    if (barShown_) std::fputc('\n', err_);
+    if (barShown_) Put(err_, "\n");
     barShown_ = false;
     return;
   }
@@ -50,7 +93,7 @@ void ConsoleWindow::SetProgressPosition(int position) {
     const int quarter = static_cast<int>(part * 4);
     if (quarter == lastQuarter_) return;
     lastQuarter_ = quarter;
-    std::fprintf(err_, "%3d %%  %d of %d bytes\n", quarter * 25, position, maximum_);
+    Print(err_, "%3d %%  %d of %d bytes\n", quarter * 25, position, maximum_);
     return;
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
@@ -58,9 +101,9 @@ void ConsoleWindow::SetProgressPosition(int position) {
   const int left = rate > 0 ? static_cast<int>((maximum_ - position) / rate + 0.5) : 0;
   constexpr int Width = 30;
   const int filled = static_cast<int>(part * Width);
-  std::fprintf(err_, "\r[%s%s] %3d %%  %d/%d B  %.1f kB/s  %d:%02d left ", std::string(filled, '#').c_str(),
-               std::string(Width - filled, '.').c_str(), static_cast<int>(part * 100), position, maximum_,
-               rate / 1000, left / 60, left % 60);
+  Print(err_, "\r[%s%s] %3d %%  %d/%d B  %.1f kB/s  %d:%02d left ", std::string(filled, '#').c_str(),
+        std::string(Width - filled, '.').c_str(), static_cast<int>(part * 100), position, maximum_,
+        rate / 1000, left / 60, left % 60);
   std::fflush(err_);
   barShown_ = true;
 }

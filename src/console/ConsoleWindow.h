@@ -4,10 +4,22 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "app/WindowServices.h"
 
 namespace Console {
+
+// Text to a stream: UTF-8 bytes into a file or a pipe; on a Windows console
+// UTF-16 through WriteConsoleW, which shows every Czech letter whatever the
+// console's code page.
+void Put(std::FILE* stream, std::string_view utf8);
+#if defined(__MINGW32__)
+__attribute__((format(gnu_printf, 2, 3)))
+#elif defined(__GNUC__)
+__attribute__((format(printf, 2, 3)))
+#endif
+void Print(std::FILE* stream, const char* format, ...);
 
 // Ctrl+C (or a hang-up or termination): the signal's number, set by its
 // handler and seen between two reads and between two writes; 0 for none.

@@ -116,12 +116,12 @@ void SayFlights(std::span<const std::uint8_t> image, std::FILE* err) {
     const std::string duration = FlightLog::Duration(std::uint64_t{flight.sampleCount} * interval / 2);
     const FlightLog::FlightFigures f = FlightLog::FiguresOf(flight);
     if (!f.any) {
-      std::fprintf(err, "Flight %u: %s, no samples\n", flight.number, duration.c_str());
+      Print(err, "Flight %u: %s, no samples\n", flight.number, duration.c_str());
       return;
     }
-    std::fprintf(err, "Flight %u: %s, largest gain %d (%s to %s)\n", flight.number, duration.c_str(),
-                 f.gain.amount, FlightLog::FlightTime(std::uint64_t{f.gain.from} * interval).c_str(),
-                 FlightLog::FlightTime(std::uint64_t{f.gain.to} * interval).c_str());
+    Print(err, "Flight %u: %s, largest gain %d (%s to %s)\n", flight.number, duration.c_str(), f.gain.amount,
+          FlightLog::FlightTime(std::uint64_t{f.gain.from} * interval).c_str(),
+          FlightLog::FlightTime(std::uint64_t{f.gain.to} * interval).c_str());
   });
 }
 
@@ -164,12 +164,12 @@ int Run(const std::vector<std::string>& args, const Environment& env) {
       return true;
     };
     if (arg == "--help") {
-      std::fputs(Usage, env.out);
-      std::fputs(Help, env.out);
+      Put(env.out, Usage);
+      Put(env.out, Help);
       return 0;
     }
     if (arg == "--version") {
-      std::fprintf(env.out, "climbotrix-download %s\n", CLIMBOTRIX_VERSION);
+      Print(env.out, "climbotrix-download %s\n", CLIMBOTRIX_VERSION);
       return 0;
     }
     bool known = true;
@@ -190,8 +190,8 @@ int Run(const std::vector<std::string>& args, const Environment& env) {
     else
       known = false;
     if (!known) {
-      std::fprintf(env.err, "climbotrix-download: %s %s\n%s",
-                   arg[0] == '-' ? "wrong or incomplete option" : "unexpected argument", arg.c_str(), Usage);
+      Print(env.err, "climbotrix-download: %s %s\n%s",
+            arg[0] == '-' ? "wrong or incomplete option" : "unexpected argument", arg.c_str(), Usage);
       return 2;
     }
   }
@@ -208,13 +208,13 @@ int Run(const std::vector<std::string>& args, const Environment& env) {
   for (std::size_t i = 0; i < outputs.size(); ++i)
     for (std::size_t j = i + 1; j < outputs.size(); ++j)
       if (SameOutput(outputs[i], outputs[j])) {
-        std::fprintf(env.err, "climbotrix-download: %s and %s are one file; give each output its own\n%s",
-                     outputs[i].Shown().c_str(), outputs[j].Shown().c_str(), Usage);
+        Print(env.err, "climbotrix-download: %s and %s are one file; give each output its own\n%s",
+              outputs[i].Shown().c_str(), outputs[j].Shown().c_str(), Usage);
         return 2;
       }
   for (const Output& o : outputs)
     if (!force && !o.ToStandardOutput() && Platform::Exists(o.path)) {
-      std::fprintf(env.err, "Error: %s exists; --force overwrites it\n", o.path.c_str());
+      Print(env.err, "Error: %s exists; --force overwrites it\n", o.path.c_str());
       return 1;
     }
 
@@ -233,7 +233,7 @@ int Run(const std::vector<std::string>& args, const Environment& env) {
 
   if (window.Stopped() || Interrupted != 0) {
     const int signal = Interrupted != 0 ? Interrupted.load() : SIGINT;
-    std::fprintf(env.err, "Stopped by %s: nothing written.\n", StopText(signal).c_str());
+    Print(env.err, "Stopped by %s: nothing written.\n", StopText(signal).c_str());
     return 128 + signal;
   }
   const auto& image = RecorderUnit::MemoryImage;
@@ -241,8 +241,8 @@ int Run(const std::vector<std::string>& args, const Environment& env) {
   if (image.empty()) return 1;
   const bool whole = window.Received() >= window.Expected();
   if (!whole)
-    std::fprintf(env.err, "The recorder stopped sending: %d of %d bytes came; the rest reads as 0xFF.\n",
-                 window.Received(), window.Expected());
+    Print(env.err, "The recorder stopped sending: %d of %d bytes came; the rest reads as 0xFF.\n",
+          window.Received(), window.Expected());
   if (!quiet) SayFlights(image, env.err);
   int status = 0;
   std::size_t written = 0;
@@ -262,21 +262,20 @@ int Run(const std::vector<std::string>& args, const Environment& env) {
         file.Commit();
       }
       ++written;
-      std::fprintf(env.err, "Wrote %s\n", o.Shown().c_str());
+      Print(env.err, "Wrote %s\n", o.Shown().c_str());
     } catch (const Stopped&) {
       break;
     } catch (const FlightLog::FileExists&) {
-      std::fprintf(env.err, "Error: %s exists; --force overwrites it\n", o.path.c_str());
+      Print(env.err, "Error: %s exists; --force overwrites it\n", o.path.c_str());
       status = 1;
     } catch (const std::exception& failure) {
-      std::fprintf(env.err, "Error: %s: %s\n", o.Shown().c_str(), failure.what());
+      Print(env.err, "Error: %s: %s\n", o.Shown().c_str(), failure.what());
       status = 1;
     }
   }
   if (const int signal = Interrupted; signal != 0) {
-    std::fprintf(
-        env.err, "Stopped by %s: %s.\n", StopText(signal).c_str(),
-        written == 0 ? "nothing written" : "the files named above are whole, the others not written");
+    Print(env.err, "Stopped by %s: %s.\n", StopText(signal).c_str(),
+          written == 0 ? "nothing written" : "the files named above are whole, the others not written");
     return 128 + signal;
   }
   if (status != 0) return status;

@@ -6,6 +6,7 @@
 #include "console/Download.h"
 #include "device/VendorLibraryDriver.h"
 #include "platform/Paths.h"
+#include "recorder/RecorderUnit.h"
 #include "sim/SimulatedDriver.h"
 #ifdef _WIN32
 #include <io.h>
@@ -21,6 +22,9 @@ int main(int argc, char** argv) {
   Console::Environment env;
   const std::unique_ptr<Vendor::VendorLibraryDriver> vendor = Vendor::VendorLibraryDriver::Load();
   if (vendor) env.backends.push_back({"vendor library", vendor.get(), "", "", ""});
+#ifdef _WIN32
+  if (!vendor) RecorderUnit::NotFoundNote = RecorderUnit::DriverMissingText;
+#endif
 #ifndef _WIN32
   Serial::KernelSerialDriver serial;
   env.backends.push_back({"kernel port", &serial, "/sys", "/dev", "/proc"});

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "console/ConsoleWindow.h"
 #include "console/Download.h"
 #include "device/D2XXUnit.h"
 
@@ -48,6 +49,13 @@ void VendorLines(const Backend& backend, std::vector<Line>& lines) {
     backend.driver->FT_ListDevices(index, &location, D2XX::FT_LIST_BY_INDEX | D2XX::FT_OPEN_BY_LOCATION);
     description.resize(std::find(description.begin(), description.end(), 0) - description.begin());
     Line line{Text(description), location, backend.name, "can be opened"};
+#ifdef _WIN32
+    // The FTDI driver gives every device its description; one without may
+    // have been given to another driver.
+    const char* const undescribed =
+        "; listed without a description: another driver (WinUSB, put on it by a tool such as Zadig) may have "
+        "taken it, so reinstall the FTDI driver";
+#endif
     D2XX::FT_HANDLE handle = nullptr;
     const D2XX::FT_STATUS status = backend.driver->FT_OpenEx(
         reinterpret_cast<void*>(static_cast<std::uintptr_t>(location)), D2XX::FT_OPEN_BY_LOCATION, &handle);
@@ -55,8 +63,12 @@ void VendorLines(const Backend& backend, std::vector<Line>& lines) {
       backend.driver->FT_Close(handle);
     } else {
       line.state = "cannot be opened:" + D2XXUnit::StatusText(status);
-      if (status == D2XX::FT_DEVICE_NOT_OPENED) line.state += " another program may hold it";
+      if (status == D2XX::FT_DEVICE_NOT_OPENED)
+        line.state += " another program may hold it (a terminal program, a second reader): close it";
     }
+#ifdef _WIN32
+    if (line.description.empty()) line.state += undescribed;
+#endif
     lines.push_back(line);
   }
 }
@@ -206,11 +218,30 @@ void ListDevices(const std::vector<Backend>& backends, std::FILE* out) {
     VendorLines(backend, lines);
   }
   if (lines.empty()) {
-    std::fputs(
-        "No FTDI device is attached: neither the vendor library nor the kernel sees one.\n"
-        "Plug the recorder in, switch it on, and try another cable or port.\n",
-        out);
-    std::fputs(notes.c_str(), out);
+    bool vendor = false, kernel = false;
+    for (const Backend& backend : backends) (backend.sysRoot.empty() ? vendor : kernel) = true;
+    if (!vendor && !kernel) {
+      // Where the vendor's library is the only way and it did not load.
+      Put(out,
+          "The FTDI driver is not installed: its library FTD2XX.DLL cannot be loaded, so no FTDI device can "
+          "be "
+          "seen.\nInstall the FTDI driver (from ftdichip.com, or through Windows Update when the recorder is "
+          "plugged in), then plug the recorder in again.\n");
+      return;
+    }
+    Print(out,
+          "No FTDI device is attached: %s.\nPlug the recorder in, switch it on, and try another cable "
+          "or port.\n",
+          vendor && kernel ? "neither the vendor library nor the kernel sees one"
+          : vendor         ? "the vendor library sees none"
+                           : "the kernel sees none");
+#ifdef _WIN32
+    Put(out,
+        "If Windows shows a USB device for it (in the Device Manager) while none is listed here, another "
+        "driver "
+        "(WinUSB, put on it by a tool such as Zadig) may have taken it: reinstall the FTDI driver.\n");
+#endif
+    Put(out, notes.c_str());
     return;
   }
   bool taken = false;
@@ -219,14 +250,14 @@ void ListDevices(const std::vector<Backend>& backends, std::FILE* out) {
     // The search's own test: the first 20 characters are exactly "Climbotrix".
     const bool takes = !taken && l.description.substr(0, 20) == "Climbotrix";
     taken = taken || takes;
-    std::fprintf(out, "%s %zu  \"%s\"  0x%X  %s  %s\n", takes ? "*" : " ", i, l.description.c_str(),
-                 l.location, l.backend.c_str(), l.state.c_str());
+    Print(out, "%s %zu  \"%s\"  0x%X  %s  %s\n", takes ? "*" : " ", i, l.description.c_str(), l.location,
+          l.backend.c_str(), l.state.c_str());
   }
   if (!taken)
-    std::fputs("None is described as \"Climbotrix\": the search takes none of these.\n", out);
+    Put(out, "None is described as \"Climbotrix\": the search takes none of these.\n");
   else
-    std::fputs("* the device the search takes.\n", out);
-  std::fputs(notes.c_str(), out);
+    Put(out, "* the device the search takes.\n");
+  Put(out, notes.c_str());
 }
 
 }  // namespace Console

@@ -18,6 +18,8 @@ std::vector<std::uint8_t> MemoryImage;
 const char* const NotFoundText = "Chyba - Climbotrix reader nenalezen\r\nZkuste opojit a připojit zařízení";
 const char* const NoAnswerText =
     "Climbotrix neodpovídá\r\nDoporučuji vypnout a zapnout\r\nNebo je vybitá baterka";
+const char* const DriverMissingText = "Ovladač FTDI (FTD2XX.DLL) není nainstalován.";
+std::string NotFoundNote;
 const char* const BadSizeText = "Climbotrix ohlásil velikost paměti, kterou nelze přečíst";
 
 namespace {
@@ -54,6 +56,7 @@ void RequestStop() { StopAsked = true; }
 
 void ResetState() {
   EmptyImage();
+  NotFoundNote.clear();
   Running = false;
   StopAsked = false;
   Sleep1ms = RealSleep1ms;
@@ -78,7 +81,9 @@ void SearchCommand(Ui::MessageBoxes& form) {
     LinkSetTimeouts(100, 0);
     return;
   }
-  form.ShowMessage(Ui::BoxKind::Error, NotFoundText, Ui::BoxButton::Abort);
+  form.ShowMessage(Ui::BoxKind::Error,
+                   NotFoundNote.empty() ? NotFoundText : NotFoundText + ("\r\n" + NotFoundNote),
+                   Ui::BoxButton::Abort);
 }
 
 void ReadCommand(Ui::RecorderWindow& form) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "recorder/RecorderWindow.h"
@@ -17,6 +18,11 @@ constexpr std::uint8_t ReadAcknowledge = 0x03;
 constexpr std::uint8_t LargestSizeExponent = 19;
 
 extern const char* const NotFoundText;
+extern const char* const DriverMissingText;
+// A third line for the not-found box, saying why no recorder could be seen
+// (the vendor's library missing where it is the only way); empty for none.
+// Set by the program entry.
+extern std::string NotFoundNote;
 extern const char* const NoAnswerText;
 extern const char* const BadSizeText;
 
