@@ -483,6 +483,52 @@ TEST_F(NativeWindow, ReadSaveBothTypesAndClose) {
   EXPECT_EQ(driver.Count(Sim::Call::Close), 1u);
 }
 
+// Moved to a monitor of 144 dpi: the suggested size, every control at 1.5
+// times its place, the font and pictures drawn for it; and back at 96 dpi
+// the layout exactly as it was.
+TEST_F(NativeWindow, ADpiChangeScalesTheLayoutTheFontAndThePictures) {
+  const auto iconSize = [](HWND button) {
+    BUTTON_IMAGELIST pictures{};
+    ::SendMessageW(button, BCM_GETIMAGELIST, 0, reinterpret_cast<LPARAM>(&pictures));
+    int cx = 0, cy = 0;
+    ImageList_GetIconSize(pictures.himl, &cx, &cy);
+    return cx;
+  };
+  const auto fontHeight = [](HWND control) {
+    LOGFONTW font{};
+    ::GetObjectW(reinterpret_cast<HFONT>(::SendMessageW(control, WM_GETFONT, 0, 0)), sizeof font, &font);
+    return font.lfHeight;
+  };
+  struct Place {
+    HWND control;
+    RECT at96;
+  };
+  const Place places[] = {
+      {form->BitBtn1, {8, 24, 105, 49}},      {form->BitBtn2, {112, 24, 209, 49}},
+      {form->BitBtn4, {216, 24, 313, 49}},    {form->BitBtn3, {320, 24, 417, 49}},
+      {form->ProgressBar1, {8, 64, 417, 83}},
+  };
+  for (const int dpi : {144, 96}) {
+    SCOPED_TRACE(dpi);
+    RECT suggested{192, 133, 192 + 432 * dpi / 96, 133 + 136 * dpi / 96};
+    ::SendMessageW(form->Handle, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+    RECT outer{};
+    ::GetWindowRect(form->Handle, &outer);
+    EXPECT_EQ(outer.right - outer.left, suggested.right - suggested.left);
+    EXPECT_EQ(outer.bottom - outer.top, suggested.bottom - suggested.top);
+    for (const Place& p : places) {
+      const RECT r = ClientRectOf(p.control);
+      EXPECT_EQ(r.left, p.at96.left * dpi / 96) << TextOf(p.control);
+      EXPECT_EQ(r.top, p.at96.top * dpi / 96) << TextOf(p.control);
+      EXPECT_NEAR(r.right, p.at96.right * dpi / 96.0, 1) << TextOf(p.control);
+      EXPECT_NEAR(r.bottom, p.at96.bottom * dpi / 96.0, 1) << TextOf(p.control);
+      EXPECT_EQ(fontHeight(p.control), -::MulDiv(8, dpi, 72));
+    }
+    EXPECT_EQ(iconSize(form->BitBtn1), 16 * dpi / 96);
+    EXPECT_EQ(iconSize(form->BitBtn3), 16 * dpi / 96);
+  }
+}
+
 namespace {
 
 struct FoundWindow {
@@ -544,6 +590,57 @@ TEST(ReaderWithoutTheDriver, TheNotFoundBoxNamesTheMissingDriver) {
   ::GetExitCodeProcess(process.hProcess, &code);
   EXPECT_EQ(code, 0u);
   if (code == STILL_ACTIVE) ::TerminateProcess(process.hProcess, 1);
+  ::CloseHandle(process.hProcess);
+  ::CloseHandle(process.hThread);
+}
+
+// Windows at 144 dpi (the display setting of 150 %): the demo window, a
+// program with our manifest, laid out at 1.5 times Part 1.1's sizes.
+TEST(NativeWindowAt144Dpi, TheLayoutIsScaledNotStretched) {
+  HKEY desktop = nullptr;
+  ASSERT_EQ(::RegOpenKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, KEY_READ | KEY_WRITE, &desktop),
+            ERROR_SUCCESS);
+  DWORD before = 96, size = sizeof before, type = 0;
+  const bool had = ::RegQueryValueExW(desktop, L"LogPixels", nullptr, &type, reinterpret_cast<BYTE*>(&before),
+                                      &size) == ERROR_SUCCESS;
+  const DWORD dpi = 144;
+  ::RegSetValueExW(desktop, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi), sizeof dpi);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  std::wstring command = L"\"" + Platform::Widen(CLIMBOTRIX_DEMO_EXE) + L"\"";
+  const bool started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                        &startup, &process);
+  const HWND main = started ? WaitForWindow(process.dwProcessId, L"TMainForm") : nullptr;
+  // The setting is read as a program starts: put back at once.
+  if (had)
+    ::RegSetValueExW(desktop, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&before),
+                     sizeof before);
+  else
+    ::RegDeleteValueW(desktop, L"LogPixels");
+  ::RegCloseKey(desktop);
+  ASSERT_NE(main, nullptr);
+  RECT outer{};
+  ::GetWindowRect(main, &outer);
+  EXPECT_NEAR(outer.right - outer.left, 648, 1);
+  EXPECT_NEAR(outer.bottom - outer.top, 204, 1);
+  const struct {
+    int id;
+    RECT at96;
+  } places[] = {
+      {MainUnit::IdBitBtn1, {8, 24, 105, 49}},      {MainUnit::IdBitBtn2, {112, 24, 209, 49}},
+      {MainUnit::IdBitBtn4, {216, 24, 313, 49}},    {MainUnit::IdBitBtn3, {320, 24, 417, 49}},
+      {MainUnit::IdProgressBar1, {8, 64, 417, 83}},
+  };
+  for (const auto& p : places) {
+    const RECT r = ClientRectOf(::GetDlgItem(main, p.id));
+    EXPECT_NEAR(r.left, p.at96.left * 1.5, 1) << p.id;
+    EXPECT_NEAR(r.top, p.at96.top * 1.5, 1) << p.id;
+    EXPECT_NEAR(r.right, p.at96.right * 1.5, 1) << p.id;
+    EXPECT_NEAR(r.bottom, p.at96.bottom * 1.5, 1) << p.id;
+  }
+  ::PostMessageW(main, WM_CLOSE, 0, 0);
+  EXPECT_EQ(::WaitForSingleObject(process.hProcess, 10000), WAIT_OBJECT_0);
   ::CloseHandle(process.hProcess);
   ::CloseHandle(process.hThread);
 }

@@ -3,6 +3,8 @@
 #include <commctrl.h>
 #include <commdlg.h>
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "app/Commands.h"
@@ -27,8 +29,19 @@ int SystemDpi() {
   return dpi > 0 ? dpi : 96;
 }
 
+// The window's own DPI, that of its monitor (Windows 10 and later), else
+// the system's.
+int DpiOf(HWND window) {
+  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+  static const auto getDpiForWindow = reinterpret_cast<GetDpiForWindowFn>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  if (window != nullptr && getDpiForWindow != nullptr)
+    if (const UINT dpi = getDpiForWindow(window); dpi > 0) return static_cast<int>(dpi);
+  return SystemDpi();
+}
+
 // The layout is made for 96 dots per inch.
-int Scale(int pixels) { return ::MulDiv(pixels, SystemDpi(), 96); }
+int Scale(int pixels, int dpi) { return ::MulDiv(pixels, dpi, 96); }
 
 // ---- Message boxes: icon, title, text and the buttons given ---------------
 
@@ -79,6 +92,7 @@ struct Box {
   LPCWSTR icon;
   std::wstring text;
   std::vector<std::wstring> buttons;
+  int dpi;
 };
 
 INT_PTR CALLBACK BoxProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -91,6 +105,7 @@ INT_PTR CALLBACK BoxProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
       const HDC dc = ::GetDC(text);
       const HGDIOBJ old =
           ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(text, WM_GETFONT, 0, 0)));
+      const auto Scale = [&box](int pixels) { return MainUnit::Scale(pixels, box.dpi); };
       RECT measured{0, 0, Scale(420), 0};
       ::DrawTextW(dc, box.text.c_str(), -1, &measured,
                   DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS);
@@ -149,7 +164,7 @@ INT_PTR CALLBACK BoxProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
 // The index of the button pressed.
 int ShowBox(HWND owner, const std::wstring& title, LPCWSTR icon, UINT sound, const std::string& text,
             std::vector<std::wstring> buttons) {
-  Box box{icon, Widen(text), std::move(buttons)};
+  Box box{icon, Widen(text), std::move(buttons), DpiOf(owner)};
   DialogTemplate dialog(title, static_cast<WORD>(2 + box.buttons.size()));
   dialog.Item(SS_ICON, IdBoxIcon, StaticAtom, L"");
   dialog.Item(SS_LEFT | SS_NOPREFIX, IdBoxText, StaticAtom, box.text);
@@ -253,8 +268,8 @@ void Draw(Canvas& c, Picture picture) {
 
 // An image list for BCM_SETIMAGELIST: one picture for every state, or six
 // with the greyed form at the disabled state.
-HIMAGELIST Pictures(Picture picture, bool greyedForm) {
-  const int size = Scale(16);
+HIMAGELIST Pictures(Picture picture, bool greyedForm, int dpi) {
+  const int size = Scale(16, dpi);
   const int states = greyedForm ? 6 : 1;
   const HIMAGELIST list = ImageList_Create(size, size, ILC_COLOR32 | ILC_MASK, states, 0);
   // normal, hot, pressed, disabled, defaulted, stylus hot; each drawn afresh,
@@ -269,10 +284,10 @@ HIMAGELIST Pictures(Picture picture, bool greyedForm) {
   return list;
 }
 
-void SetPicture(HWND button, HIMAGELIST list) {
+void SetPicture(HWND button, HIMAGELIST list, int dpi) {
   BUTTON_IMAGELIST image{};
   image.himl = list;
-  image.margin = RECT{Scale(2), 0, 0, 0};
+  image.margin = RECT{Scale(2, dpi), 0, 0, 0};
   image.uAlign = BUTTON_IMAGELIST_ALIGN_LEFT;
   ::SendMessageW(button, BCM_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(&image));
 }
@@ -343,9 +358,16 @@ TMainForm::TMainForm() : saveDialog_(Handle) {
     return ::RegisterClassExW(&wc) != 0;
   }();
   (void)registered;
-  Handle = ::CreateWindowExW(WS_EX_CONTROLPARENT, WindowClass, L"Climbotrix reader", WS_OVERLAPPEDWINDOW, 192,
-                             133, Scale(OuterWidth), Scale(OuterHeight), nullptr, nullptr, instance, this);
+  const int dpi = SystemDpi();
+  Handle =
+      ::CreateWindowExW(WS_EX_CONTROLPARENT, WindowClass, L"Climbotrix reader", WS_OVERLAPPEDWINDOW, 192, 133,
+                        Scale(OuterWidth, dpi), Scale(OuterHeight, dpi), nullptr, nullptr, instance, this);
+  dpi_ = DpiOf(Handle);
   CreateControls();
+  // Made on a monitor of another DPI than the system's: its own size there.
+  if (dpi_ != dpi)
+    ::SetWindowPos(Handle, nullptr, 0, 0, Scale(OuterWidth, dpi_), Scale(OuterHeight, dpi_),
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 TMainForm::~TMainForm() {
@@ -357,34 +379,53 @@ TMainForm::~TMainForm() {
 
 void TMainForm::CreateControls() {
   const HINSTANCE instance = ::GetModuleHandleW(nullptr);
-  font_ = ::CreateFontW(-::MulDiv(8, SystemDpi(), 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
-                        DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                        DEFAULT_PITCH | FF_SWISS, L"MS Sans Serif");
-  const auto make = [&](const wchar_t* cls, const wchar_t* caption, DWORD style, int id, int left, int top,
-                        int width, int height) {
-    const HWND control = ::CreateWindowExW(
-        0, cls, caption, WS_CHILD | WS_VISIBLE | style, Scale(left), Scale(top), Scale(width), Scale(height),
-        Handle, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
-    ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
-    return control;
+  const auto make = [&](const wchar_t* cls, const wchar_t* caption, DWORD style, int id) {
+    return ::CreateWindowExW(0, cls, caption, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, Handle,
+                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
   };
   // Created in the focus order; the progress bar takes no focus.
-  BitBtn1 = make(L"BUTTON", L"Číst", WS_TABSTOP | BS_PUSHBUTTON, IdBitBtn1, 8, 24, 97, 25);
-  BitBtn2 = make(L"BUTTON", L"Uložit", WS_TABSTOP | BS_PUSHBUTTON, IdBitBtn2, 112, 24, 97, 25);
-  BitBtn3 = make(L"BUTTON", L"Konec", WS_TABSTOP | BS_PUSHBUTTON, IdBitBtn3, 320, 24, 97, 25);
-  BitBtn4 = make(L"BUTTON", L"Prohledat", WS_TABSTOP | BS_PUSHBUTTON, IdBitBtn4, 216, 24, 97, 25);
-  ProgressBar1 = make(PROGRESS_CLASSW, L"", 0, IdProgressBar1, 8, 64, 409, 19);
+  BitBtn1 = make(L"BUTTON", L"Číst", WS_TABSTOP | BS_PUSHBUTTON, IdBitBtn1);
+  BitBtn2 = make(L"BUTTON", L"Uložit", WS_TABSTOP | BS_PUSHBUTTON, IdBitBtn2);
+  BitBtn3 = make(L"BUTTON", L"Konec", WS_TABSTOP | BS_PUSHBUTTON, IdBitBtn3);
+  BitBtn4 = make(L"BUTTON", L"Prohledat", WS_TABSTOP | BS_PUSHBUTTON, IdBitBtn4);
+  ProgressBar1 = make(PROGRESS_CLASSW, L"", 0, IdProgressBar1);
   ::SendMessageW(ProgressBar1, PBM_SETRANGE32, 0, 100);
   ::SendMessageW(ProgressBar1, PBM_SETPOS, 0, 0);
+  ApplyDpi();
+}
 
-  pictures_[0] = Pictures(Picture::Read, false);
-  pictures_[1] = Pictures(Picture::Save, true);
-  pictures_[2] = Pictures(Picture::Close, false);
-  pictures_[3] = Pictures(Picture::Search, true);
-  SetPicture(BitBtn1, pictures_[0]);
-  SetPicture(BitBtn2, pictures_[1]);
-  SetPicture(BitBtn3, pictures_[2]);
-  SetPicture(BitBtn4, pictures_[3]);
+void TMainForm::ApplyDpi() {
+  const int dpi = dpi_;
+  const auto Scale = [dpi](int pixels) { return MainUnit::Scale(pixels, dpi); };
+  // The font and pictures of this DPI; the old ones go once nothing shows them.
+  const HFONT oldFont = font_;
+  font_ = ::CreateFontW(-::MulDiv(8, dpi, 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                        OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS,
+                        L"MS Sans Serif");
+  const struct {
+    HWND control;
+    int left, top, width, height;
+  } layout[] = {
+      {BitBtn1, 8, 24, 97, 25},   {BitBtn2, 112, 24, 97, 25},     {BitBtn4, 216, 24, 97, 25},
+      {BitBtn3, 320, 24, 97, 25}, {ProgressBar1, 8, 64, 409, 19},
+  };
+  for (const auto& c : layout) {
+    ::MoveWindow(c.control, Scale(c.left), Scale(c.top), Scale(c.width), Scale(c.height), TRUE);
+    ::SendMessageW(c.control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
+  }
+  HIMAGELIST old[4];
+  std::copy(std::begin(pictures_), std::end(pictures_), std::begin(old));
+  pictures_[0] = Pictures(Picture::Read, false, dpi);
+  pictures_[1] = Pictures(Picture::Save, true, dpi);
+  pictures_[2] = Pictures(Picture::Close, false, dpi);
+  pictures_[3] = Pictures(Picture::Search, true, dpi);
+  SetPicture(BitBtn1, pictures_[0], dpi);
+  SetPicture(BitBtn2, pictures_[1], dpi);
+  SetPicture(BitBtn3, pictures_[2], dpi);
+  SetPicture(BitBtn4, pictures_[3], dpi);
+  for (HIMAGELIST list : old)
+    if (list != nullptr) ImageList_Destroy(list);
+  if (oldFont != nullptr) ::DeleteObject(oldFont);
 }
 
 LRESULT CALLBACK TMainForm::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -420,6 +461,16 @@ LRESULT TMainForm::Handle_(UINT msg, WPARAM wParam, LPARAM lParam) {
         }
       }
       return 0;
+    case WM_DPICHANGED: {
+      // Moved to a monitor of another DPI: the size Windows suggests, and
+      // the layout, font and pictures drawn anew for it.
+      const RECT& suggested = *reinterpret_cast<const RECT*>(lParam);
+      ::SetWindowPos(Handle, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                     suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+      dpi_ = HIWORD(wParam);
+      ApplyDpi();
+      return 0;
+    }
     case WM_CLOSE:
       // Close box, Alt+F4, the system menu and "Konec" all end here.
       FormClose();

@@ -7,6 +7,10 @@
 
 #include <string>
 
+#ifndef WM_DPICHANGED
+#define WM_DPICHANGED 0x02E0
+#endif
+
 #include "app/Window.h"
 #include "app/WindowServices.h"
 
@@ -76,8 +80,11 @@ class TMainForm final : public Ui::WindowServices {
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
   LRESULT Handle_(UINT msg, WPARAM wParam, LPARAM lParam);
   void CreateControls();
+  // The layout, font and pictures for the window's DPI.
+  void ApplyDpi();
 
   TSaveDialog saveDialog_;
+  int dpi_ = 96;
   HFONT font_ = nullptr;
   HIMAGELIST pictures_[4] = {};
 };
