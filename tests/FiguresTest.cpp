@@ -160,42 +160,6 @@ TEST(FlightFigures, RatesOverThirtySeconds) {
   EXPECT_EQ(half.sink, -1);
 }
 
-namespace {
-
-// The same figures read the plain way, sample by sample.
-FlightFigures Plainly(const std::vector<std::uint16_t>& stored, std::uint8_t interval) {
-  FlightFigures f;
-  if (stored.empty()) return f;
-  f.any = true;
-  int low = 0x10000, high = -1;
-  std::size_t lowAt = 0, highAt = 0;
-  f.gain = {-1, 0, 0};
-  f.loss = {-1, 0, 0};
-  for (std::size_t j = 0; j < stored.size(); ++j) {
-    const int v = stored[j];
-    if (v < low) low = v, lowAt = j;
-    if (v > high) high = v, highAt = j;
-    if (v - low > f.gain.amount) f.gain = {v - low, lowAt, j};
-    if (high - v > f.loss.amount) f.loss = {high - v, highAt, j};
-  }
-  f.lowest = low - 10000;
-  f.highest = high - 10000;
-  const std::size_t w = interval == 0 ? 0 : (60 + interval - 1) / interval;
-  if (w > 0 && stored.size() > w) {
-    int most = -0x10000, least = 0x10000;
-    for (std::size_t i = 0; i + w < stored.size(); ++i) {
-      most = std::max(most, stored[i + w] - stored[i]);
-      least = std::min(least, stored[i + w] - stored[i]);
-    }
-    const auto rate = [&](int d) { return std::lround(200.0 * d / (static_cast<double>(w) * interval)); };
-    f.climb = rate(most);
-    f.sink = rate(least);
-  }
-  return f;
-}
-
-}  // namespace
-
 // Flights of every length and shape, against the plain reading: noisy
 // climbs and glides, flats with spikes, saw teeth and plain noise.
 TEST(FlightFigures, AgreeWithAPlainReadingOfTheSamples) {
@@ -232,7 +196,7 @@ TEST(FlightFigures, AgreeWithAPlainReadingOfTheSamples) {
         SCOPED_TRACE("length " + std::to_string(n) + ", shape " + std::to_string(shape) + ", interval " +
                      std::to_string(interval));
         const FlightFigures got = OnlyFlightsFigures(OneFlight(interval, stored));
-        const FlightFigures want = Plainly(stored, interval);
+        const FlightFigures want = PlainFigures(stored, interval);
         EXPECT_EQ(got.lowest, want.lowest);
         EXPECT_EQ(got.highest, want.highest);
         EXPECT_EQ(got.gain.amount, want.gain.amount);

@@ -2,6 +2,8 @@
 
 // Flight images made byte by byte for the tests, and what each writer
 // makes of one.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -75,6 +77,40 @@ inline std::string Table(const Bytes& image) {
   MemorySink sink;
   FlightLog::WriteFlightTable(image, sink);
   return sink.text;
+}
+
+// The figures of a flight's stored samples read the plain way, sample by
+// sample, as a check on the quick reading.
+inline FlightLog::FlightFigures PlainFigures(const std::vector<std::uint16_t>& stored,
+                                             std::uint8_t interval) {
+  FlightLog::FlightFigures f;
+  if (stored.empty()) return f;
+  f.any = true;
+  int low = 0x10000, high = -1;
+  std::size_t lowAt = 0, highAt = 0;
+  f.gain = {-1, 0, 0};
+  f.loss = {-1, 0, 0};
+  for (std::size_t j = 0; j < stored.size(); ++j) {
+    const int v = stored[j];
+    if (v < low) low = v, lowAt = j;
+    if (v > high) high = v, highAt = j;
+    if (v - low > f.gain.amount) f.gain = {v - low, lowAt, j};
+    if (high - v > f.loss.amount) f.loss = {high - v, highAt, j};
+  }
+  f.lowest = low - 10000;
+  f.highest = high - 10000;
+  const std::size_t w = interval == 0 ? 0 : (60 + interval - 1) / interval;
+  if (w > 0 && stored.size() > w) {
+    int most = -0x10000, least = 0x10000;
+    for (std::size_t i = 0; i + w < stored.size(); ++i) {
+      most = std::max(most, stored[i + w] - stored[i]);
+      least = std::min(least, stored[i + w] - stored[i]);
+    }
+    const auto rate = [&](int d) { return std::lround(200.0 * d / (static_cast<double>(w) * interval)); };
+    f.climb = rate(most);
+    f.sink = rate(least);
+  }
+  return f;
 }
 
 }  // namespace FlightImages
