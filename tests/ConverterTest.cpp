@@ -71,11 +71,10 @@ TEST_F(Converter, WritesTheReportToAFileOrToStandardOutput) {
 }
 
 TEST_F(Converter, EachFormatWritesWhatItsWriterWrites) {
-  const std::pair<const char*, const char*> formats[] = {
-      {"--format=text", "flights.txt"},
-      {"--format=csv", "flights.csv"},
-      {"--format=flights", "flights-table.csv"},
-      {"--format=html", "flights.html"}};
+  const std::pair<const char*, const char*> formats[] = {{"--format=text", "flights.txt"},
+                                                         {"--format=csv", "flights.csv"},
+                                                         {"--format=flights", "flights-table.csv"},
+                                                         {"--format=html", "flights.html"}};
   for (const auto& [option, golden] : formats) {
     SCOPED_TRACE(option);
     const std::string out = (dir / "out.file").string();

@@ -130,7 +130,8 @@ struct PastEnd {
 #if defined(__GNUC__)
 __attribute__((always_inline))
 #endif
-inline Extremes ExtremesInLanes(const std::uint8_t* at, std::size_t begin, const PastEnd& past) {
+inline Extremes
+ExtremesInLanes(const std::uint8_t* at, std::size_t begin, const PastEnd& past) {
   const __m128i top = _mm_set1_epi16(0x7FFF), bottom = _mm_set1_epi16(-0x8000);
   __m128i lows[4], highs[4];
   __m128i low = top, high = bottom;

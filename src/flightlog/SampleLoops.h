@@ -26,7 +26,8 @@ struct Extremes {
 Extremes ExtremesOf(const std::uint8_t* at, std::size_t begin, std::size_t end, std::size_t n);
 // The same of samples [0, n) cut into `columns` runs, run c ending at
 // (c + 1) * n / columns; columns <= n.
-void ExtremesOfColumns(const std::uint8_t* at, std::size_t n, std::size_t columns, std::vector<Extremes>& out);
+void ExtremesOfColumns(const std::uint8_t* at, std::size_t n, std::size_t columns,
+                       std::vector<Extremes>& out);
 
 // Samples [0, n), n > 0, in one pass: the lowest, the highest, the largest
 // rise (v[j] - v[i], i <= j) and the largest fall (v[i] - v[j], i <= j),
