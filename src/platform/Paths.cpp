@@ -123,7 +123,7 @@ std::string FollowLinks(const std::string& utf8) {
     if (target.empty()) return path;
     if (target[0] != '/') {
       const auto slash = path.find_last_of('/');
-      if (slash != std::string::npos) target = path.substr(0, slash + 1) + target;
+      if (slash != std::string::npos) target.insert(0, path, 0, slash + 1);
     }
     path = target;
   }
