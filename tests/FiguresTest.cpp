@@ -10,6 +10,7 @@
 
 using namespace FlightImages;
 using namespace FlightLog;
+using namespace Platform;
 
 namespace {
 

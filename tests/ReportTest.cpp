@@ -26,6 +26,7 @@
 
 namespace fs = std::filesystem;
 using namespace FlightLog;
+using namespace Platform;
 using namespace FlightImages;
 
 namespace {

@@ -205,8 +205,8 @@ TEST_F(Save, FailureAtCloseReachesTheFailureBox) {
   LoadDemoImage();
   const auto image = MemoryImage;
   std::ofstream(dir / "late.bin", std::ios::binary) << "older dump";
-  const auto before = FlightLog::CloseNativeFile;
-  FlightLog::CloseNativeFile = [](FlightLog::NativeFile file) -> long {
+  const auto before = Platform::CloseNativeFile;
+  Platform::CloseNativeFile = [](Platform::NativeFile file) -> long {
 #ifdef _WIN32
     ::CloseHandle(reinterpret_cast<HANDLE>(file));
     return ERROR_NETNAME_DELETED;
@@ -225,7 +225,7 @@ TEST_F(Save, FailureAtCloseReachesTheFailureBox) {
 #endif
     EXPECT_EQ(MemoryImage, image);
   }
-  FlightLog::CloseNativeFile = before;
+  Platform::CloseNativeFile = before;
   EXPECT_EQ(ReadText(dir / "late.bin"), "older dump");
   EXPECT_FALSE(fs::exists(dir / "late.txt"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);

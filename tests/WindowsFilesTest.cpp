@@ -80,7 +80,7 @@ TEST_F(WindowsFiles, ReportAndDumpAreByteExact) {
   EXPECT_EQ(ReadText(dir / "lety.bin"), std::string(MemoryImage.begin(), MemoryImage.end()));
 
   // And read back whole, past the 0x1A that ends a text-mode read.
-  const FlightLog::FileBytes back = FlightLog::ReadWholeFile(Utf8(dir / "lety.bin"));
+  const Platform::FileBytes back = Platform::ReadWholeFile(Utf8(dir / "lety.bin"));
   EXPECT_EQ(std::vector<std::uint8_t>(back.Span().begin(), back.Span().end()), MemoryImage);
 }
 

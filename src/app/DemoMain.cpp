@@ -1,8 +1,10 @@
 // The window with a simulated recorder attached, paced like the real line.
 #include "app/Window.h"
+#include "platform/Process.h"
 #include "sim/SimulatedDriver.h"
 
 int main(int argc, char** argv) {
+  Platform::PrepareProcess();
   Sim::SimulatedDriver driver;
   Sim::AttachDemoDevices(driver);
   return MainUnit::RunWindow(argc, argv, driver);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/Window.h"
+#include "platform/Process.h"
 #include "device/CombinedDriver.h"
 #include "device/VendorLibraryDriver.h"
 #include "recorder/RecorderUnit.h"
@@ -13,6 +14,7 @@
 #endif
 
 int main(int argc, char** argv) {
+  Platform::PrepareProcess();
   if (argc == 2 && std::string_view(argv[1]) == "--version") {
     std::printf("climbotrix-reader %s\n", CLIMBOTRIX_VERSION);
     return 0;

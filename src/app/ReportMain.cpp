@@ -10,7 +10,9 @@
 #include "flightlog/FlightLog.h"
 #include "flightlog/FlightOverview.h"
 #include "flightlog/FlightReport.h"
+#include "platform/Files.h"
 #include "platform/Paths.h"
+#include "platform/Process.h"
 
 namespace {
 
@@ -26,7 +28,7 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void Write(Format format, const FlightLog::FileBytes& image, const std::string& dump,
+void Write(Format format, const Platform::FileBytes& image, const std::string& dump,
            FlightLog::ByteSink& out) {
   switch (format) {
     case Format::Text:
@@ -44,9 +46,18 @@ void Write(Format format, const FlightLog::FileBytes& image, const std::string& 
   }
 }
 
+// A stop signal ended the conversion: said, and 128 + its number, as a
+// shell reports a program that the signal ended.
+int Stop(int signal, const char* outcome) {
+  std::fprintf(stderr, "climbotrix-report: stopped by %s; %s\n", Platform::StopSignalName(signal).c_str(),
+               outcome);
+  return 128 + signal;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  Platform::PrepareProcess();
   const std::vector<std::string> args = Platform::Utf8Arguments(argc, argv);
   std::vector<std::string> paths;
   Format format = Format::Text;
@@ -100,21 +111,26 @@ int main(int argc, char** argv) {
   const bool toStdout = paths.size() == 1 || paths[1] == "-";
   const std::string report = toStdout ? "standard output" : paths[1];
   // Refused before anything is written: the output would take the dump's place.
-  if (toStdout ? Platform::StandardOutputIs(dump) : Platform::SameFile(dump, report)) {
+  if (Platform::SameOutput(dump, toStdout ? "-" : report)) {
     std::fprintf(stderr, "climbotrix-report: %s is the dump %s itself; write the output elsewhere\n",
                  report.c_str(), dump.c_str());
     return 1;
   }
 
+  // Ctrl+C, termination and a hang-up end the conversion where it is: the
+  // output is dropped and whatever had its name stays.
+  const Platform::StopSignals stop;
   try {
-    FlightLog::FileBytes image;
+    Platform::FileBytes image;
     try {
-      image = FlightLog::ReadWholeFile(dump, FlightLog::LargestImageSize);
-    } catch (const FlightLog::TooLong& failure) {
+      image = Platform::ReadWholeFile(dump, FlightLog::LargestImageSize);
+    } catch (const Platform::TooLong& failure) {
       std::fprintf(stderr, "climbotrix-report: %s: %s, more than any recorder's memory holds\n", dump.c_str(),
                    failure.what());
       return 1;
-    } catch (const FlightLog::FileFailure& failure) {
+    } catch (const Platform::Stopped& stopped) {
+      return Stop(stopped.signal, "nothing written");
+    } catch (const Platform::FileFailure& failure) {
       std::fprintf(stderr, "climbotrix-report: %s: %s\n", dump.c_str(), failure.what());
       return 1;
     }
@@ -130,12 +146,12 @@ int main(int argc, char** argv) {
     struct DumpCut {};
     try {
       if (toStdout) {
-        FlightLog::StandardOutputSink out;
+        Platform::StandardOutputSink out;
         Write(format, image, dump, out);
         if (!image.Intact()) throw DumpCut{};
       } else {
         // Made again from the dump at will: no waiting for the disk.
-        FlightLog::WriteFile(report, {.durable = false}, [&](FlightLog::ByteSink& out) {
+        Platform::WriteFile(report, {.durable = false}, [&](FlightLog::ByteSink& out) {
           Write(format, image, dump, out);
           if (!image.Intact()) throw DumpCut{};
         });
@@ -144,7 +160,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "climbotrix-report: %s: cut short while it was read; %s\n", dump.c_str(),
                    toStdout ? "the output is not whole" : "nothing written");
       return 1;
-    } catch (const FlightLog::FileFailure& failure) {
+    } catch (const Platform::Stopped& stopped) {
+      return Stop(stopped.signal, toStdout ? "the output is not whole" : "nothing written");
+    } catch (const Platform::FileFailure& failure) {
       std::fprintf(stderr, "climbotrix-report: %s: %s\n", report.c_str(), failure.what());
       return 1;
     }

@@ -10,10 +10,10 @@
 #endif
 
 #include "app/Commands.h"
+#include "platform/Process.h"
 
 namespace Console {
 
-std::atomic<int> Interrupted{0};
 
 void Put(std::FILE* stream, std::string_view utf8) {
 #ifdef _WIN32
@@ -109,7 +109,7 @@ void ConsoleWindow::SetProgressPosition(int position) {
 }
 
 void ConsoleWindow::ProcessMessages() {
-  if (!Interrupted || stopped_) return;
+  if (Platform::StopSignal() == 0 || stopped_) return;
   stopped_ = true;
   // As the window's close does: the download stops, the device is closed.
   MainUnit::FormCloseCommand();

@@ -21,10 +21,6 @@ __attribute__((format(printf, 2, 3)))
 #endif
 void Print(std::FILE* stream, const char* format, ...);
 
-// Ctrl+C (or a hang-up or termination): the signal's number, set by its
-// handler and seen between two reads and between two writes; 0 for none.
-extern std::atomic<int> Interrupted;
-
 // The window's services on a terminal: each box one line on standard error
 // with its kind first, progress as a bar on a terminal and as a few plain
 // lines elsewhere. A Ctrl+C takes the window's close path.

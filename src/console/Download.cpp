@@ -12,7 +12,9 @@
 #include "device/D2XXUnit.h"
 #include "flightlog/FlightOverview.h"
 #include "flightlog/FlightReport.h"
+#include "platform/Files.h"
 #include "platform/Paths.h"
+#include "platform/Process.h"
 #include "recorder/RecorderUnit.h"
 
 namespace Console {
@@ -38,75 +40,11 @@ constexpr const char* Help =
     "2 wrong usage, 3 the recorder stopped sending part-way (what came is written),\n"
     "130 ended by Ctrl+C (129 by a hang-up, 143 by termination).\n";
 
-void OnSignal(int signal) { Interrupted = signal; }
-
-// The signals that would end the program are caught while it runs, so that
-// the download and the files stop where they can; a closed pipe on the
-// progress output makes writes to it fail instead of ending the program.
-class CaughtSignals {
- public:
-  CaughtSignals() {
-    for (std::size_t i = 0; i < std::size(Caught); ++i) previous_[i] = std::signal(Caught[i], OnSignal);
-#ifdef SIGPIPE
-    pipe_ = std::signal(SIGPIPE, SIG_IGN);
-#endif
-  }
-  ~CaughtSignals() {
-    for (std::size_t i = 0; i < std::size(Caught); ++i) std::signal(Caught[i], previous_[i]);
-#ifdef SIGPIPE
-    std::signal(SIGPIPE, pipe_);
-#endif
-  }
-  CaughtSignals(const CaughtSignals&) = delete;
-  CaughtSignals& operator=(const CaughtSignals&) = delete;
-
- private:
-#ifdef SIGHUP
-  static constexpr int Caught[] = {SIGINT, SIGTERM, SIGHUP};
-#else
-  static constexpr int Caught[] = {SIGINT, SIGTERM};
-#endif
-  void (*previous_[std::size(Caught)])(int){};
-#ifdef SIGPIPE
-  void (*pipe_)(int) = nullptr;
-#endif
-};
-
-std::string StopText(int signal) { return signal == SIGINT ? "Ctrl+C" : "signal " + std::to_string(signal); }
-
 struct Output {
   enum Kind { Dump, Report, Page } kind;
   std::string path;
   bool ToStandardOutput() const { return path == "-"; }
   std::string Shown() const { return ToStandardOutput() ? "standard output" : path; }
-};
-
-bool SameOutput(const Output& a, const Output& b) {
-  if (a.ToStandardOutput() || b.ToStandardOutput()) return a.ToStandardOutput() && b.ToStandardOutput();
-  return Platform::SameDestination(a.path, b.path);
-}
-
-// A signal during the writing of the files.
-struct Stopped {};
-
-// Passes the bytes on in pieces and stops at a signal, so that a large
-// file is not written to its end first.
-class StoppableSink final : public FlightLog::ByteSink {
- public:
-  explicit StoppableSink(FlightLog::ByteSink& inner) : inner_(inner) {}
-  void Write(const char* data, std::size_t n) override {
-    constexpr std::size_t Piece = std::size_t{1} << 22;
-    do {
-      if (Interrupted != 0) throw Stopped{};
-      const std::size_t k = std::min(n, Piece);
-      inner_.Write(data, k);
-      data += k;
-      n -= k;
-    } while (n > 0);
-  }
-
- private:
-  FlightLog::ByteSink& inner_;
 };
 
 // A line per flight: its number, how long it lasted and its largest gain.
@@ -126,7 +64,7 @@ void SayFlights(std::span<const std::uint8_t> image, std::FILE* err) {
 }
 
 void WriteOutput(const Output& o, const std::vector<Output>& outputs, const Environment& env,
-                 FlightLog::ByteSink& sink) {
+                 Platform::ByteSink& sink) {
   const auto& image = RecorderUnit::MemoryImage;
   switch (o.kind) {
     case Output::Dump:
@@ -207,13 +145,13 @@ int Run(const std::vector<std::string>& args, const Environment& env) {
   // Refused before the recorder is read, not after.
   for (std::size_t i = 0; i < outputs.size(); ++i)
     for (std::size_t j = i + 1; j < outputs.size(); ++j)
-      if (SameOutput(outputs[i], outputs[j])) {
+      if (Platform::SameOutput(outputs[i].path, outputs[j].path)) {
         Print(env.err, "climbotrix-download: %s and %s are one file; give each output its own\n%s",
               outputs[i].Shown().c_str(), outputs[j].Shown().c_str(), Usage);
         return 2;
       }
   for (const Output& o : outputs)
-    if (!force && !o.ToStandardOutput() && Platform::Exists(o.path)) {
+    if (!force && !Platform::IsStandardOutput(o.path) && Platform::Exists(o.path)) {
       Print(env.err, "Error: %s exists; --force overwrites it\n", o.path.c_str());
       return 1;
     }
@@ -222,8 +160,8 @@ int Run(const std::vector<std::string>& args, const Environment& env) {
   for (const Backend& b : env.backends) drivers.push_back(b.driver);
   Drivers::CombinedDriver combined(drivers);
   ConsoleWindow window(env.err, env.errIsTerminal, quiet);
-  const CaughtSignals caught;
-  Interrupted = 0;
+  const Platform::StopSignals caught;
+  Platform::ClearStopSignal();
   D2XXUnit::SetDriver(demo ? env.demo : &combined);
   D2XXUnit::SetMessageBoxes(&window);
   RecorderUnit::ReadCommand(window);
@@ -231,14 +169,19 @@ int Run(const std::vector<std::string>& args, const Environment& env) {
   D2XXUnit::SetMessageBoxes(nullptr);
   D2XXUnit::SetDriver(nullptr);
 
-  if (window.Stopped() || Interrupted != 0) {
-    const int signal = Interrupted != 0 ? Interrupted.load() : SIGINT;
-    Print(env.err, "Stopped by %s: nothing written.\n", StopText(signal).c_str());
+  if (window.Stopped() || Platform::StopSignal() != 0) {
+    const int signal = Platform::StopSignal() != 0 ? Platform::StopSignal() : SIGINT;
+    Print(env.err, "Stopped by %s: nothing written.\n", Platform::StopSignalName(signal).c_str());
     return 128 + signal;
   }
   const auto& image = RecorderUnit::MemoryImage;
   // Not found, or not answering: the box has said so.
   if (image.empty()) return 1;
+  if (window.Received() == 0) {
+    // An image of nothing but 0xFF would take the place of a good dump.
+    Print(env.err, "The recorder sent nothing: 0 of %d bytes came; nothing written.\n", window.Expected());
+    return 3;
+  }
   const bool whole = window.Received() >= window.Expected();
   if (!whole)
     Print(env.err, "The recorder stopped sending: %d of %d bytes came; the rest reads as 0xFF.\n",
@@ -247,25 +190,23 @@ int Run(const std::vector<std::string>& args, const Environment& env) {
   int status = 0;
   std::size_t written = 0;
   for (const Output& o : outputs) {
-    if (Interrupted != 0) break;
+    if (Platform::StopSignal() != 0) break;
     try {
       if (o.ToStandardOutput()) {
-        FlightLog::StandardOutputSink out;
-        StoppableSink sink(out);
-        WriteOutput(o, outputs, env, sink);
+        Platform::StandardOutputSink out;
+        WriteOutput(o, outputs, env, out);
       } else {
         // The only copy of what was read: on the disk before it takes the name.
-        FlightLog::FileSink file(o.path, {.durable = true, .replace = force});
-        StoppableSink sink(file);
-        WriteOutput(o, outputs, env, sink);
-        if (Interrupted != 0) throw Stopped{};
+        Platform::FileSink file(o.path, {.durable = true, .replace = force});
+        WriteOutput(o, outputs, env, file);
+        if (const int signal = Platform::StopSignal(); signal != 0) throw Platform::Stopped(signal);
         file.Commit();
       }
       ++written;
       Print(env.err, "Wrote %s\n", o.Shown().c_str());
-    } catch (const Stopped&) {
+    } catch (const Platform::Stopped&) {
       break;
-    } catch (const FlightLog::FileExists&) {
+    } catch (const Platform::FileExists&) {
       Print(env.err, "Error: %s exists; --force overwrites it\n", o.path.c_str());
       status = 1;
     } catch (const std::exception& failure) {
@@ -273,8 +214,8 @@ int Run(const std::vector<std::string>& args, const Environment& env) {
       status = 1;
     }
   }
-  if (const int signal = Interrupted; signal != 0) {
-    Print(env.err, "Stopped by %s: %s.\n", StopText(signal).c_str(),
+  if (const int signal = Platform::StopSignal(); signal != 0) {
+    Print(env.err, "Stopped by %s: %s.\n", Platform::StopSignalName(signal).c_str(),
           written == 0 ? "nothing written" : "the files named above are whole, the others not written");
     return 128 + signal;
   }

@@ -5,7 +5,7 @@
 
 #include "console/Download.h"
 #include "device/VendorLibraryDriver.h"
-#include "platform/Paths.h"
+#include "platform/Process.h"
 #include "recorder/RecorderUnit.h"
 #include "sim/SimulatedDriver.h"
 #ifdef _WIN32
@@ -19,6 +19,7 @@
 #endif
 
 int main(int argc, char** argv) {
+  Platform::PrepareProcess();
   Console::Environment env;
   const std::unique_ptr<Vendor::VendorLibraryDriver> vendor = Vendor::VendorLibraryDriver::Load();
   if (vendor) env.backends.push_back({"vendor library", vendor.get(), "", "", ""});

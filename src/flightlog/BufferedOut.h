@@ -4,7 +4,7 @@
 #include <memory>
 #include <string_view>
 
-#include "flightlog/FileOutput.h"
+#include "flightlog/Sink.h"
 
 namespace FlightLog {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "flightlog/FileOutput.h"
+#include "flightlog/Sink.h"
 #include "flightlog/FlightLog.h"
 
 // The flights for eyes and for spreadsheets, from the same walk as the text

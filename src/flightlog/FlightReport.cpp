@@ -91,8 +91,8 @@ void WriteFlightReport(std::span<const std::uint8_t> image, ByteSink& sink) {
 }
 
 void WriteFlightReport(std::span<const std::uint8_t> image, const std::string& path,
-                       const FileOptions& options) {
-  WriteFile(path, options, [image](ByteSink& sink) { WriteFlightReport(image, sink); });
+                       const Platform::FileOptions& options) {
+  Platform::WriteFile(path, options, [image](ByteSink& sink) { WriteFlightReport(image, sink); });
 }
 
 void WriteMemoryDump(std::span<const std::uint8_t> image, ByteSink& sink) {
@@ -100,8 +100,8 @@ void WriteMemoryDump(std::span<const std::uint8_t> image, ByteSink& sink) {
 }
 
 void WriteMemoryDump(std::span<const std::uint8_t> image, const std::string& path,
-                     const FileOptions& options) {
-  WriteFile(path, options, [image](ByteSink& sink) { WriteMemoryDump(image, sink); });
+                     const Platform::FileOptions& options) {
+  Platform::WriteFile(path, options, [image](ByteSink& sink) { WriteMemoryDump(image, sink); });
 }
 
 }  // namespace FlightLog

@@ -4,7 +4,8 @@
 #include <span>
 #include <string>
 
-#include "flightlog/FileOutput.h"
+#include "flightlog/Sink.h"
+#include "platform/Files.h"
 
 namespace FlightLog {
 
@@ -14,11 +15,11 @@ namespace FlightLog {
 void WriteFlightReport(std::span<const std::uint8_t> image, ByteSink& sink);
 // The file written whole and put in place, or, on a failure, left as it was.
 void WriteFlightReport(std::span<const std::uint8_t> image, const std::string& path,
-                       const FileOptions& options = {});
+                       const Platform::FileOptions& options = {});
 
 // The raw image, in one block, nothing else.
 void WriteMemoryDump(std::span<const std::uint8_t> image, ByteSink& sink);
 void WriteMemoryDump(std::span<const std::uint8_t> image, const std::string& path,
-                     const FileOptions& options = {});
+                     const Platform::FileOptions& options = {});
 
 }  // namespace FlightLog

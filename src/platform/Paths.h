@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <string>
-#include <vector>
 
 namespace Platform {
 
@@ -19,22 +18,14 @@ inline bool Exists(const std::string& utf8) {
          !ec;
 }
 
-// The name that the path's symbolic links lead to, the last of them perhaps
-// missing: what writing through the path reaches. Other names come back as
-// they are.
-std::string FollowLinks(const std::string& utf8);
+// Whether writing to both names would write one file: "-" and any name of
+// the file behind standard output are standard output, an existing file is
+// known by what it is however it is reached, and a new name by the real
+// folder it would be made in.
+bool SameOutput(const std::string& a, const std::string& b);
 
-// Whether both names reach one existing file, through links or as hard
-// links of it.
-bool SameFile(const std::string& a, const std::string& b);
-// Whether the process's standard output is this existing file.
-bool StandardOutputIs(const std::string& utf8);
-// Whether writing to both names would write one file: the same existing
-// file, or the same place once links are followed.
-bool SameDestination(const std::string& a, const std::string& b);
-
-// The program's arguments in UTF-8 (on Windows read as UTF-16 from the
-// system, since argv is in the narrow code page there).
-std::vector<std::string> Utf8Arguments(int argc, char** argv);
+// Whether writing to the name writes standard output: "-", or the file
+// behind it named another way ("/dev/stdout").
+bool IsStandardOutput(const std::string& name);
 
 }  // namespace Platform

@@ -1,7 +1,5 @@
 #pragma once
 
-#ifdef _WIN32
-
 #include <string>
 #include <string_view>
 
@@ -13,4 +11,3 @@ std::string Narrow(std::wstring_view utf16);
 
 }  // namespace Platform
 
-#endif

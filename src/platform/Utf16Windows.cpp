@@ -1,7 +1,5 @@
 #include "platform/Utf16.h"
 
-#ifdef _WIN32
-
 #include <windows.h>
 
 namespace Platform {
@@ -26,4 +24,3 @@ std::string Narrow(std::wstring_view utf16) {
 
 }  // namespace Platform
 
-#endif

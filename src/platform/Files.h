@@ -9,7 +9,9 @@
 #include <stdexcept>
 #include <string>
 
-namespace FlightLog {
+#include "platform/ByteSink.h"
+
+namespace Platform {
 
 // A file that could not be created, written or read, with the run time's
 // text for its I/O error ("File access denied", "Disk full", "I/O error N").
@@ -35,6 +37,14 @@ std::string IoErrorText(int runtimeError);
 // file, a missing name means a missing folder, hence an invalid name.
 std::string PlatformErrorText(long platformError, bool creating = true);
 
+// A stop signal (Ctrl+C, termination, hang-up) came while a file was
+// written: what was written is dropped, as after any failure.
+class Stopped : public FileFailure {
+ public:
+  explicit Stopped(int signal) : FileFailure("stopped by signal " + std::to_string(signal)), signal(signal) {}
+  int signal;
+};
+
 // The system's own file, as the close seam sees it: a descriptor on POSIX,
 // a HANDLE on Windows.
 using NativeFile = std::intptr_t;
@@ -42,21 +52,10 @@ using NativeFile = std::intptr_t;
 // close that fails, as one on a network share or a USB stick can.
 extern long (*CloseNativeFile)(NativeFile file);
 
-class ByteSink {
- public:
-  virtual ~ByteSink() = default;
-  // Takes all n bytes or raises FileFailure.
-  virtual void Write(const char* data, std::size_t n) = 0;
-};
-
 // The process's standard output, in binary on every platform.
 class StandardOutputSink final : public ByteSink {
  public:
-  StandardOutputSink();
   void Write(const char* data, std::size_t n) override;
-
- private:
-  NativeFile file_;
 };
 
 // How a written file takes its name.
@@ -74,11 +73,21 @@ class FileExists : public FileFailure {
   FileExists() : FileFailure("exists") {}
 };
 
-// A file written whole beside its name (UTF-8 path) and put in its place in
-// one step by Commit. Until then, and after any failure, a file of that name
-// stays as it was and nothing else is left in the folder. An existing file
-// keeps its permissions; a name that is a symbolic link is written through
-// to its target. A device or a pipe is written in place.
+// A file written under a UTF-8 name, put in place by Commit. Until then,
+// and after any failure, whatever had the name stays as it was and nothing
+// else is left.
+//
+// The system opens the name, following its links under its own rules, and
+// what it opened decides the way:
+// - a pipe, a terminal or a device is written as it was opened;
+// - the file behind standard output is written there, as "-" is;
+// - a file that a replacement keeps whole (one link, an owner, group and
+//   mode that a new file in its real folder can be given) is written beside
+//   itself and renamed over;
+// - any other file is written in place once the new content is complete
+//   and the room for it is held;
+// - a new name is written beside itself and takes its name by a rename.
+// Every piece written looks for a stop signal first.
 class FileSink final : public ByteSink {
  public:
   explicit FileSink(const std::string& path, FileOptions options = {});
@@ -91,15 +100,10 @@ class FileSink final : public ByteSink {
   // way) is a failure too.
   void Commit();
 
- private:
-  void Discard();
+  struct State;
 
-  FileOptions options_;
-  std::string target_;  // the name written, links followed
-  std::string temp_;    // empty where the target is written in place
-  bool existed_ = false;
-  NativeFile file_ = 0;
-  bool open_ = false;
+ private:
+  std::unique_ptr<State> state_;
 };
 
 // A file written by `write` and put in place, or, on any failure, nothing.
@@ -127,4 +131,4 @@ struct FileBytes {
 };
 FileBytes ReadWholeFile(const std::string& path, std::size_t limit = SIZE_MAX);
 
-}  // namespace FlightLog
+}  // namespace Platform

@@ -1,0 +1,346 @@
+#include <windows.h>
+
+#include "platform/FilesShared.h"
+#include "platform/Utf16.h"
+#include "platform/WindowsShared.h"
+
+namespace Platform {
+
+namespace Detail {
+
+int RuntimeMeaning(long error, bool) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+      return FileNotFound;
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_BAD_PATHNAME:
+      return InvalidFilename;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return TooManyOpenFiles;
+    case ERROR_ACCESS_DENIED:
+      return FileAccessDenied;
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_DISK_FULL:
+      return DiskFull;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace Detail
+
+using namespace Detail;
+
+namespace {
+
+HANDLE Native(NativeFile file) { return reinterpret_cast<HANDLE>(file); }
+
+long CloseHandleOf(NativeFile file) {
+  return ::CloseHandle(Native(file)) ? 0 : static_cast<long>(::GetLastError());
+}
+
+[[noreturn]] void FailLast() { Fail(static_cast<long>(::GetLastError())); }
+
+// All n bytes; a stop signal ends it before each piece unless `whole`.
+void WriteAll(HANDLE h, const char* data, std::size_t n, bool whole = false) {
+  while (n > 0) {
+    if (!whole) ThrowIfStopped();
+    const DWORD chunk = static_cast<DWORD>(std::min(n, Piece));
+    DWORD written = 0;
+    if (!::WriteFile(h, data, chunk, &written, nullptr)) FailLast();
+    // A device that takes nothing is as full as a disk can be.
+    if (written == 0) Fail(ERROR_DISK_FULL);
+    data += written;
+    n -= written;
+  }
+}
+
+std::uint64_t SizeOf(HANDLE h) {
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(h, &size)) FailLast();
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+void SetEnd(HANDLE h, std::uint64_t at) {
+  LARGE_INTEGER to{};
+  to.QuadPart = static_cast<LONGLONG>(at);
+  if (!::SetFilePointerEx(h, to, nullptr, FILE_BEGIN) || !::SetEndOfFile(h)) FailLast();
+}
+
+void Rewind(HANDLE h) {
+  LARGE_INTEGER start{};
+  if (!::SetFilePointerEx(h, start, nullptr, FILE_BEGIN)) FailLast();
+}
+
+// The attributes that a replacement would not carry over on its own.
+constexpr DWORD KeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY |
+                                 FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+HANDLE MakeTemporary(const std::wstring& folder, const std::string& name, std::wstring& temp) {
+  for (int attempt = 0;; ++attempt) {
+    temp = folder + Widen(TemporaryName(name));
+    const HANDLE h = ::CreateFileW(temp.c_str(), GENERIC_WRITE | GENERIC_READ, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) return h;
+    const DWORD error = ::GetLastError();
+    temp.clear();
+    if ((error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) && attempt < 100) continue;
+    ::SetLastError(error);
+    return INVALID_HANDLE_VALUE;
+  }
+}
+
+enum class Way { Stream, StandardOutput, Through, New, Replace, InPlace };
+
+}  // namespace
+
+long (*CloseNativeFile)(NativeFile) = CloseHandleOf;
+
+void StandardOutputSink::Write(const char* data, std::size_t n) {
+  WriteAll(::GetStdHandle(STD_OUTPUT_HANDLE), data, n);
+}
+
+struct FileSink::State {
+  FileOptions options;
+  Way way = Way::Stream;
+  HANDLE h = INVALID_HANDLE_VALUE;  // what is written: the file opened, or the temporary
+  std::wstring path;                // the file's real path, or the new name's whole path
+  std::wstring temp;
+  DWORD attributes = 0;
+  Spool spool;
+  bool done = false;
+
+  ~State() {
+    if (h != INVALID_HANDLE_VALUE && way != Way::StandardOutput) CloseNativeFile(reinterpret_cast<NativeFile>(h));
+    if (way == Way::Through && !done) ::DeleteFileW(path.c_str());
+    if (!temp.empty()) ::DeleteFileW(temp.c_str());
+  }
+
+  void Sync() {
+    if (options.durable && !::FlushFileBuffers(h)) FailLast();
+  }
+
+  void Close() {
+    const HANDLE file = h;
+    h = INVALID_HANDLE_VALUE;
+    if (const long error = CloseNativeFile(reinterpret_cast<NativeFile>(file)); error != 0) Fail(error);
+  }
+
+  // The new content into the open file: first the room for it, then the
+  // bytes from the start, then the end where they end.
+  template <typename Copy>
+  void WriteInPlace(HANDLE into, std::uint64_t size, Copy&& copy) {
+    if (size > SizeOf(into)) SetEnd(into, size);
+    Rewind(into);
+    copy(into);
+    SetEnd(into, size);
+    if (options.durable && !::FlushFileBuffers(into)) FailLast();
+  }
+
+  void CommitInPlace() {
+    WriteInPlace(h, spool.Size(), [this](HANDLE into) {
+      spool.ForEach([into](const char* data, std::size_t n) { WriteAll(into, data, n, true); });
+    });
+    Close();
+  }
+
+  // Another program holds the file and will not let it be replaced: what
+  // the temporary holds is written into it instead.
+  void CopyTemporaryInto() {
+    const HANDLE into = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (into == INVALID_HANDLE_VALUE) FailLast();
+    const HANDLE from = ::CreateFileW(temp.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (from == INVALID_HANDLE_VALUE) {
+      const DWORD error = ::GetLastError();
+      ::CloseHandle(into);
+      Fail(static_cast<long>(error));
+    }
+    struct Closer {
+      HANDLE a, b;
+      ~Closer() {
+        ::CloseHandle(a);
+        ::CloseHandle(b);
+      }
+    } closer{into, from};
+    WriteInPlace(into, SizeOf(from), [from](HANDLE to) {
+      static char block[1 << 16];
+      for (;;) {
+        DWORD got = 0;
+        if (!::ReadFile(from, block, sizeof block, &got, nullptr)) FailLast();
+        if (got == 0) break;
+        WriteAll(to, block, got, true);
+      }
+    });
+  }
+
+  void CommitReplace() {
+    Sync();
+    Close();
+    if (::ReplaceFileW(path.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                       nullptr)) {
+      temp.clear();
+      const DWORD now = ::GetFileAttributesW(path.c_str());
+      if (now != INVALID_FILE_ATTRIBUTES && (now & KeptAttributes) != (attributes & KeptAttributes))
+        ::SetFileAttributesW(path.c_str(), (now & ~KeptAttributes) | (attributes & KeptAttributes));
+      return;
+    }
+    const DWORD error = ::GetLastError();
+    switch (error) {
+      case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
+        // The old file is gone from its name, the new one not yet there.
+        if (!::MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+          FailLast();
+        temp.clear();
+        return;
+      case ERROR_UNABLE_TO_REMOVE_REPLACED:
+      case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
+      case ERROR_SHARING_VIOLATION:
+      case ERROR_ACCESS_DENIED:
+      case ERROR_LOCK_VIOLATION:
+        CopyTemporaryInto();
+        return;
+      default:
+        Fail(static_cast<long>(error));
+    }
+  }
+
+  void CommitNew() {
+    Sync();
+    Close();
+    const DWORD flags = MOVEFILE_WRITE_THROUGH | (options.replace ? MOVEFILE_REPLACE_EXISTING : 0);
+    if (!::MoveFileExW(temp.c_str(), path.c_str(), flags)) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) throw FileExists();
+      Fail(static_cast<long>(error));
+    }
+    temp.clear();
+  }
+};
+
+FileSink::FileSink(const std::string& utf8, FileOptions options) : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  s.options = options;
+  const std::wstring path = SystemPath(utf8);
+  // Not emptied; a file that another program writes, or that is refused
+  // to us, is refused as the system says.
+  s.h = ::CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (s.h == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND) Fail(static_cast<long>(error));
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      // A link to nothing: the system makes what it leads to.
+      if (!options.replace) throw FileExists();
+      s.h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (s.h == INVALID_HANDLE_VALUE) FailLast();
+      s.way = ::GetLastError() == ERROR_ALREADY_EXISTS ? Way::InPlace : Way::Through;
+      s.path = FinalPath(s.h);
+      if (s.path.empty()) s.way = Way::InPlace;
+      return;
+    }
+    const auto separator = path.find_last_of(L'\\');
+    if (separator == std::wstring::npos || separator + 1 == path.size()) Fail(ERROR_INVALID_NAME);
+    s.path = path;
+    s.h = MakeTemporary(path.substr(0, separator + 1), Narrow(path.substr(separator + 1)), s.temp);
+    if (s.h == INVALID_HANDLE_VALUE) FailLast();
+    s.way = Way::New;
+    return;
+  }
+  if (!options.replace) throw FileExists();
+  if (::GetFileType(s.h) != FILE_TYPE_DISK) {
+    s.way = Way::Stream;
+    return;
+  }
+  const auto id = IdOf(s.h);
+  if (id && id == IdOf(::GetStdHandle(STD_OUTPUT_HANDLE))) {
+    ::CloseHandle(s.h);
+    s.h = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    s.way = Way::StandardOutput;
+    return;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  s.way = Way::InPlace;
+  if (!::GetFileInformationByHandle(s.h, &info) || info.nNumberOfLinks != 1) return;
+  s.attributes = info.dwFileAttributes;
+  const std::wstring real = FinalPath(s.h);
+  const auto separator = real.find_last_of(L'\\');
+  if (separator == std::wstring::npos) return;
+  const HANDLE temp = MakeTemporary(real.substr(0, separator + 1), Narrow(real.substr(separator + 1)), s.temp);
+  if (temp == INVALID_HANDLE_VALUE) return;
+  // Closed, so that the replacement may open it.
+  ::CloseHandle(s.h);
+  s.h = temp;
+  s.path = real;
+  s.way = Way::Replace;
+}
+
+FileSink::~FileSink() = default;
+
+void FileSink::Write(const char* data, std::size_t n) {
+  State& s = *state_;
+  if (s.done || s.h == INVALID_HANDLE_VALUE) Fail(ERROR_INVALID_HANDLE);
+  if (s.way != Way::InPlace) return WriteAll(s.h, data, n);
+  while (n > 0) {
+    ThrowIfStopped();
+    const std::size_t k = std::min(n, Piece);
+    s.spool.Append(data, k);
+    data += k;
+    n -= k;
+  }
+}
+
+void FileSink::Commit() {
+  State& s = *state_;
+  if (s.done || s.h == INVALID_HANDLE_VALUE) return;
+  switch (s.way) {
+    case Way::StandardOutput:
+      break;
+    case Way::Stream:
+      s.Close();
+      break;
+    case Way::Through:
+      s.Sync();
+      s.Close();
+      break;
+    case Way::InPlace:
+      s.CommitInPlace();
+      break;
+    case Way::Replace:
+      s.CommitReplace();
+      break;
+    case Way::New:
+      s.CommitNew();
+      break;
+  }
+  s.done = true;
+}
+
+FileBytes ReadWholeFile(const std::string& path, std::size_t limit) {
+  const HANDLE h = ::CreateFileW(SystemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) Fail(static_cast<long>(::GetLastError()), false);
+  struct Closer {
+    HANDLE h;
+    ~Closer() { ::CloseHandle(h); }
+  } closer{h};
+  std::optional<std::size_t> known;
+  if (::GetFileType(h) == FILE_TYPE_DISK) known = static_cast<std::size_t>(SizeOf(h));
+  const auto read = [h](std::uint8_t* to, std::size_t n) -> std::size_t {
+    DWORD got = 0;
+    if (!::ReadFile(h, to, n > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n), &got, nullptr)) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;
+      Fail(static_cast<long>(error), false);
+    }
+    return got;
+  };
+  return ReadAll(read, known, limit);
+}
+
+}  // namespace Platform

@@ -1,0 +1,101 @@
+#include <windows.h>
+
+#include <cwctype>
+
+#include "platform/Paths.h"
+#include "platform/Utf16.h"
+#include "platform/WindowsShared.h"
+
+namespace Platform {
+
+namespace Detail {
+
+std::wstring SystemPath(const std::string& utf8) {
+  const std::wstring wide = Widen(utf8);
+  if (wide.empty() || wide.rfind(L"\\\\?\\", 0) == 0) return wide;
+  const DWORD n = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return wide;
+  std::wstring full(n, L'\0');
+  const DWORD got = ::GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
+  if (got == 0 || got >= n) return wide;
+  full.resize(got);
+  // Room left for a temporary's longer name beside it.
+  if (full.size() < MAX_PATH - 40) return full;
+  if (full.rfind(L"\\\\.\\", 0) == 0) return full;
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+std::wstring FinalPath(HANDLE h) {
+  std::wstring final(32768, L'\0');
+  const DWORD n = ::GetFinalPathNameByHandleW(h, final.data(), static_cast<DWORD>(final.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (n == 0 || n >= final.size()) return {};
+  final.resize(n);
+  return final;
+}
+
+std::optional<FileId> IdOf(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (h == INVALID_HANDLE_VALUE || h == nullptr || ::GetFileType(h) != FILE_TYPE_DISK ||
+      !::GetFileInformationByHandle(h, &info))
+    return std::nullopt;
+  return FileId{info.dwVolumeSerialNumber,
+                (std::uint64_t{info.nFileIndexHigh} << 32) | std::uint64_t{info.nFileIndexLow}};
+}
+
+}  // namespace Detail
+
+namespace {
+
+using namespace Detail;
+
+// Opened for nothing but a look: every sharing allowed, folders too.
+HANDLE OpenForLook(const std::wstring& path) {
+  return ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+std::wstring Folded(std::wstring s) {
+  for (wchar_t& c : s) c = c == L'/' ? L'\\' : static_cast<wchar_t>(std::towlower(static_cast<std::wint_t>(c)));
+  return s;
+}
+
+struct Identity {
+  enum Kind { Output, File, Place } kind = Output;
+  FileId id{};
+  std::wstring place;
+  bool operator==(const Identity&) const = default;
+};
+
+Identity Of(const std::string& name) {
+  if (name == "-") {
+    const auto id = IdOf(::GetStdHandle(STD_OUTPUT_HANDLE));
+    return id ? Identity{Identity::File, *id, L""} : Identity{};
+  }
+  const std::wstring path = SystemPath(name);
+  if (const HANDLE h = OpenForLook(path); h != INVALID_HANDLE_VALUE) {
+    const auto id = IdOf(h);
+    ::CloseHandle(h);
+    if (id) return {Identity::File, *id, L""};
+    return {Identity::Place, {}, Folded(path)};
+  }
+  // A new name: the real path of its folder, and the name in it.
+  const auto separator = path.find_last_of(L"\\/");
+  if (separator != std::wstring::npos) {
+    if (const HANDLE folder = OpenForLook(path.substr(0, separator + 1)); folder != INVALID_HANDLE_VALUE) {
+      const std::wstring real = FinalPath(folder);
+      ::CloseHandle(folder);
+      if (!real.empty()) return {Identity::Place, {}, Folded(real + L"\\" + path.substr(separator + 1))};
+    }
+  }
+  return {Identity::Place, {}, Folded(path)};
+}
+
+}  // namespace
+
+bool SameOutput(const std::string& a, const std::string& b) { return Of(a) == Of(b); }
+
+bool IsStandardOutput(const std::string& name) { return name == "-" || SameOutput(name, "-"); }
+
+}  // namespace Platform

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+namespace Platform {
+
+// First thing in every program: a closed standard input, output or error
+// is opened on the null device, so that no file or port the program opens
+// takes its number (and its progress text); a file-size limit makes writes
+// fail with an error instead of ending the program.
+void PrepareProcess();
+
+// While one lives, Ctrl+C, termination and a hang-up are caught: the signal
+// is remembered, and a read or a write blocked on a pipe or a port returns
+// at once, not restarted. A closed pipe makes writes to it fail instead of
+// ending the program.
+class StopSignals {
+ public:
+  StopSignals();
+  ~StopSignals();
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+};
+
+// The stop signal's number since the last ClearStopSignal, or 0.
+int StopSignal();
+void ClearStopSignal();
+// "Ctrl+C", or "signal N".
+inline std::string StopSignalName(int signal) {
+  return signal == SIGINT ? "Ctrl+C" : "signal " + std::to_string(signal);
+}
+
+// The program's arguments in UTF-8 (on Windows read as UTF-16 from the
+// system, since argv is in the narrow code page there).
+std::vector<std::string> Utf8Arguments(int argc, char** argv);
+
+}  // namespace Platform

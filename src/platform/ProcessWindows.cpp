@@ -1,0 +1,57 @@
+// windows.h first: the other headers of the system need it.
+#include <windows.h>
+//
+#include <shellapi.h>
+
+#include <atomic>
+#include <csignal>
+#include <iterator>
+
+#include "platform/Process.h"
+#include "platform/Utf16.h"
+
+namespace Platform {
+
+namespace {
+
+std::atomic<int> Signalled{0};
+
+void OnStop(int signal) {
+  Signalled = signal;
+  // The run time resets the handler before it calls it.
+  std::signal(signal, OnStop);
+}
+
+constexpr int Caught[] = {SIGINT, SIGTERM};
+void (*Previous[std::size(Caught)])(int){};
+int Installed = 0;
+
+}  // namespace
+
+// Windows hands a closed standard handle no number that a file could take.
+void PrepareProcess() {}
+
+StopSignals::StopSignals() {
+  if (Installed++ > 0) return;
+  for (std::size_t i = 0; i < std::size(Caught); ++i) Previous[i] = std::signal(Caught[i], OnStop);
+}
+
+StopSignals::~StopSignals() {
+  if (--Installed > 0) return;
+  for (std::size_t i = 0; i < std::size(Caught); ++i) std::signal(Caught[i], Previous[i]);
+}
+
+int StopSignal() { return Signalled.load(); }
+void ClearStopSignal() { Signalled = 0; }
+
+std::vector<std::string> Utf8Arguments(int, char**) {
+  int n = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &n);
+  std::vector<std::string> args;
+  if (wide == nullptr) return args;
+  for (int i = 0; i < n; ++i) args.push_back(Narrow(wide[i]));
+  ::LocalFree(wide);
+  return args;
+}
+
+}  // namespace Platform
