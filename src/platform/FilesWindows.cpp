@@ -266,7 +266,10 @@ FileSink::FileSink(const std::string& utf8, FileOptions options) : state_(std::m
   }
   BY_HANDLE_FILE_INFORMATION info{};
   s.way = Way::InPlace;
-  if (!::GetFileInformationByHandle(s.h, &info) || info.nNumberOfLinks != 1) return;
+  if (!::GetFileInformationByHandle(s.h, &info)) return;
+  // Refused as the system refuses it to anyone but an administrator.
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) Fail(ERROR_ACCESS_DENIED);
+  if (info.nNumberOfLinks != 1) return;
   s.attributes = info.dwFileAttributes;
   const std::wstring real = FinalPath(s.h);
   const auto separator = real.find_last_of(L'\\');
