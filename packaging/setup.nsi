@@ -24,6 +24,7 @@ SetCompressor /SOLID lzma
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
 !define MUI_FINISHPAGE_RUN "$INSTDIR\climbotrix-reader.exe"
+!define MUI_PAGE_CUSTOMFUNCTION_LEAVE CheckFolderLeave
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
@@ -40,8 +41,53 @@ VIAddVersionKey /LANG=${LANG_CZECH} "FileDescription" "Instalace programu ${PROD
 VIAddVersionKey /LANG=${LANG_CZECH} "CompanyName" "${PUBLISHER}"
 VIAddVersionKey /LANG=${LANG_CZECH} "LegalCopyright" "Copyright 2026 ${PUBLISHER}"
 
+; A folder is ours to fill when it is empty, missing, or holds an earlier
+; install of ours (its uninstaller, and the entry that names this folder):
+; the user's own files there are neither overwritten nor, by the
+; uninstaller, deleted. Leaves 1 on the stack for yes, 0 for no; uses
+; $0 to $2.
+Function FolderIsOurs
+  StrCpy $2 1
+  IfFileExists "$INSTDIR\*.*" 0 done
+  ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+  StrCmp $0 "$INSTDIR" 0 look
+  IfFileExists "$INSTDIR\uninstall.exe" done
+  look:
+  FindFirst $0 $1 "$INSTDIR\*.*"
+  next:
+    StrCmp $1 "" close
+    StrCmp $1 "." skip
+    StrCmp $1 ".." skip
+    StrCpy $2 0
+    Goto close
+  skip:
+    FindNext $0 $1
+    Goto next
+  close:
+  FindClose $0
+  done:
+  Push $2
+FunctionEnd
+
+!define NOT_OURS "Ve složce $INSTDIR už jsou jiné soubory. Program ${PRODUCT} se instaluje jen do prázdné složky nebo do své dřívější instalace; zvolte prosím jinou složku."
+
+Function CheckFolderLeave
+  Call FolderIsOurs
+  Pop $0
+  StrCmp $0 1 +3
+    MessageBox MB_ICONEXCLAMATION|MB_OK "${NOT_OURS}"
+    Abort
+FunctionEnd
 
 Section
+  ; Asked again for a silent setup, before anything is written.
+  Call FolderIsOurs
+  Pop $0
+  StrCmp $0 1 ours
+    MessageBox MB_ICONSTOP|MB_OK "${NOT_OURS}" /SD IDOK
+    SetErrorLevel 2
+    Quit
+  ours:
   ; Where the programs of the user go; made here only when it was not there.
   IfFileExists "$LOCALAPPDATA\Programs\*.*" +2
     WriteRegDWORD HKCU "${UNINSTALL_KEY}" "MadeProgramsFolder" 1

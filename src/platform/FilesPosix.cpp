@@ -59,6 +59,8 @@ int OpenRetrying(const char* path, int flags, mode_t mode) {
   int fd = -1;
   do {
     fd = ::open(path, flags, mode);
+    // A fifo without its other end waits; a stop signal ends the wait.
+    if (fd < 0 && errno == EINTR) ThrowIfStopped();
   } while (fd < 0 && errno == EINTR);
   return fd;
 }

@@ -1,0 +1,259 @@
+// The converter and the console download writing files as users and
+// attackers find them: every file of the folder checked afterwards, its
+// bytes, owner, group and mode, and nothing left beside them.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+
+#include "sim/FlightMemory.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// One entry of the folder as a user sees it afterwards.
+struct Entry {
+  std::string link;  // where a link leads, as written in it
+  std::string bytes;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  mode_t mode = 0;
+  ino_t ino = 0;
+  nlink_t links = 0;
+  bool operator==(const Entry&) const = default;
+};
+
+// Links are looked at, never followed: a planted one may not be.
+void Walk(const fs::path& dir, const fs::path& top, std::map<std::string, Entry>& entries) {
+  for (const auto& item : fs::directory_iterator(dir)) {
+    struct stat st {};
+    if (::lstat(item.path().c_str(), &st) != 0) continue;
+    Entry e{"", "", st.st_uid, st.st_gid, st.st_mode, st.st_ino, st.st_nlink};
+    if (S_ISLNK(st.st_mode))
+      e.link = fs::read_symlink(item.path()).string();
+    else if (S_ISREG(st.st_mode))
+      e.bytes = ReadText(item.path());
+    entries[item.path().lexically_relative(top).string()] = e;
+    if (S_ISDIR(st.st_mode)) Walk(item.path(), top, entries);
+  }
+}
+
+std::map<std::string, Entry> Snapshot(const fs::path& dir) {
+  std::map<std::string, Entry> entries;
+  Walk(dir, dir, entries);
+  return entries;
+}
+
+std::string Describe(const std::map<std::string, Entry>& entries) {
+  std::string text;
+  for (const auto& [name, e] : entries)
+    text += name + (e.link.empty() ? "" : " -> " + e.link) + " (" + std::to_string(e.bytes.size()) +
+            " bytes, " + std::to_string(e.uid) + ":" + std::to_string(e.gid) + " " +
+            std::to_string(e.mode & 07777) + ")\n";
+  return text;
+}
+
+bool Root() { return ::geteuid() == 0; }
+
+bool CanRunAsNobody() { return Root() && std::system("setpriv --reuid=65534 --regid=65534 --clear-groups true") == 0; }
+
+// Where a row's files are: an ordinary folder, or a full little memory
+// file system, at the system's /dev/shm or in a folder of the test.
+enum class Where { Folder, FullShm, FullMount };
+
+struct Row {
+  const char* name;
+  Where where;
+  // Runs first: lays out the folder $DIR.
+  const char* setup;
+  const char* command;
+  int exit;
+  const char* said;  // a part of standard error
+  // What has new bytes afterwards (a new name, or an old one); every other
+  // entry is as it was, down to its inode.
+  std::map<std::string, std::string> changed;
+  // Changed in place: the same inode, owner, group and mode.
+  bool inPlace = false;
+  bool asRoot = false;       // needs root (a mount, a sysctl, another user)
+  bool asNobody = false;     // runs the command as another user
+  bool protectedLinks = false;
+};
+
+class FileLayer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base = fs::temp_directory_path() / ("climbotrix-files-" + std::to_string(::getpid()));
+    fs::remove_all(base);
+    fs::create_directories(base / "in");
+    fs::permissions(base, fs::perms(0755));
+    fs::permissions(base / "in", fs::perms(0755));
+    fs::copy_file(data / "flights.bin", base / "in" / "flights.bin");
+    report = ReadText(data / "flights.txt");
+    page = ReadText(data / "flights.html");
+    // A long flight: a report of megabytes.
+    std::string big = {'\xFE', '\xFF', '\x00', '\x00', '\xB3', '\xE6', '\xC5', '\x47', '\x1C', '\x02', '\x02', '\x00'};
+    big.resize(4096 * 256 - 1 - 2, '\x27');
+    big += "\xFF\xFF";
+    std::ofstream(base / "in" / "big.bin", std::ios::binary) << big;
+  }
+  void TearDown() override {
+    if (mounted) ::umount2(mounted->c_str(), MNT_DETACH);
+    if (oldProtected) std::ofstream("/proc/sys/fs/protected_symlinks") << *oldProtected;
+    std::system(("chmod -R u+w '" + base.string() + "' 2>/dev/null").c_str());
+    fs::remove_all(base);
+  }
+
+  // A memory file system of one page, in this test's own mount namespace.
+  bool MountFull(const fs::path& at) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return false;
+    fs::create_directories(at);
+    if (::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=4k,mode=0755") != 0) return false;
+    mounted = at;
+    return true;
+  }
+
+  int Shell(const std::string& script, const fs::path& dir, std::string* err = nullptr) {
+    const std::string command = "DIR='" + dir.string() + "' IN='" + (base / "in").string() + "' REPORT='" +
+                                CLIMBOTRIX_REPORT + "' DOWNLOAD='" + CLIMBOTRIX_DOWNLOAD +
+                                "' bash -o pipefail -c '" + script + "' 2>'" + (base / "err").string() + "'";
+    const int status = std::system(command.c_str());
+    if (err) *err = ReadText(base / "err");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  void RunRow(const Row& row) {
+    SCOPED_TRACE(row.name);
+    fs::path dir = base / "dir";
+    if (row.where == Where::FullShm) dir = "/dev/shm";
+    if (row.where == Where::FullMount) dir = base / "mnt";
+    if (row.where != Where::Folder && !MountFull(dir)) {
+      std::printf("skipped: %s (no mount here)\n", row.name);
+      return;
+    }
+    fs::create_directories(dir);
+    ASSERT_EQ(Shell(row.setup, dir), 0);
+    if (row.protectedLinks) {
+      oldProtected = ReadText("/proc/sys/fs/protected_symlinks");
+      std::ofstream("/proc/sys/fs/protected_symlinks") << "1";
+      if (ReadText("/proc/sys/fs/protected_symlinks") != "1\n") {
+        std::printf("skipped: %s (fs.protected_symlinks is fixed)\n", row.name);
+        return;
+      }
+    }
+    const auto before = Snapshot(dir);
+    std::string said;
+    const std::string command =
+        row.asNobody ? std::string("setpriv --reuid=65534 --regid=65534 --clear-groups bash -c \"") + row.command + "\""
+                     : std::string(row.command);
+    EXPECT_EQ(Shell(command, dir, &said), row.exit) << said;
+    EXPECT_NE(said.find(row.said), std::string::npos) << said;
+    const auto after = Snapshot(dir);
+    auto expected = before;
+    for (const auto& [name, bytes] : row.changed) {
+      Entry& e = expected[name];
+      if (!before.count(name)) {
+        e = after.count(name) ? after.at(name) : Entry{};
+      } else if (!row.inPlace) {
+        // Replaced: a new inode, the old owner, group and mode.
+        e.ino = after.count(name) ? after.at(name).ino : 0;
+      }
+      e.bytes = bytes;
+    }
+    EXPECT_EQ(after, expected) << "before:\n" << Describe(before) << "after:\n" << Describe(after);
+  }
+
+  fs::path base;
+  const fs::path data = CLIMBOTRIX_TEST_DATA;
+  std::string report, page;
+  std::optional<fs::path> mounted;
+  std::optional<std::string> oldProtected;
+};
+
+}  // namespace
+
+TEST_F(FileLayer, EveryFileKeepsItsBytesOwnerModeAndLinks) {
+  const std::string old = "old";
+  const Row rows[] = {
+      {"standard output and a report into one file", Where::Folder, "printf old > $DIR/x.txt",
+       "$DOWNLOAD --demo --force -o - -r $DIR/x.txt >> $DIR/x.txt", 2, "are one file", {}},
+      {"standard output named /dev/stdout", Where::Folder, "printf old > $DIR/s",
+       "$DOWNLOAD --demo --force -o - -r /dev/stdout >> $DIR/s", 2, "are one file", {}},
+      {"one new name reached through a linked folder", Where::Folder, "mkdir $DIR/real && ln -s real $DIR/dl",
+       "$DOWNLOAD --demo --force -o $DIR/real/x -r $DIR/dl/x", 2, "are one file", {}},
+      {"the same without --force", Where::Folder, "mkdir $DIR/real && ln -s real $DIR/dl",
+       "$DOWNLOAD --demo -o $DIR/real/x -r $DIR/dl/x", 2, "are one file", {}},
+      {"a link planted in a shared folder", Where::Folder,
+       "printf victim > $DIR/victim && mkdir -m 1777 $DIR/tmp && ln -s ../victim $DIR/tmp/out && "
+       "chown -h 65534:65534 $DIR/tmp/out",
+       "$REPORT $IN/flights.bin $DIR/tmp/out", 1, "File access denied", {}, false, true, false, true},
+      {"a link loop", Where::Folder, "ln -s b $DIR/a && ln -s a $DIR/b", "$REPORT $IN/flights.bin $DIR/a", 1,
+       "I/O error 40", {}},
+      {"a full memory file system at /dev/shm", Where::FullShm, "printf old > $DIR/x.html",
+       "$REPORT --format=html $IN/flights.bin $DIR/x.html", 1, "Disk full", {}, false, true},
+      {"a full memory file system elsewhere", Where::FullMount, "printf old > $DIR/x.html",
+       "$REPORT --format=html $IN/flights.bin $DIR/x.html", 1, "Disk full", {}, false, true},
+      {"a hard link where the room is not there", Where::FullMount, "printf old > $DIR/x && ln $DIR/x $DIR/y",
+       "$REPORT --format=html $IN/flights.bin $DIR/x", 1, "Disk full", {}, false, true},
+      {"a hard link", Where::Folder, "printf old > $DIR/x && ln $DIR/x $DIR/y", "$REPORT $IN/flights.bin $DIR/x",
+       0, "", {{"x", report}, {"y", report}}, true},
+      {"another user's shared file", Where::Folder,
+       "chmod 0777 $DIR && printf old > $DIR/shared.txt && chown 0:65534 $DIR/shared.txt && "
+       "chmod 0664 $DIR/shared.txt",
+       "$REPORT $IN/flights.bin $DIR/shared.txt", 0, "", {{"shared.txt", report}}, true, true, true},
+      {"a writable file in a folder that is not", Where::Folder,
+       "mkdir $DIR/ro && printf old > $DIR/ro/x.txt && chmod 0666 $DIR/ro/x.txt && chmod 0555 $DIR/ro",
+       "$REPORT $IN/flights.bin $DIR/ro/x.txt", 0, "", {{"ro/x.txt", report}}, true, true, true},
+      {"a file-size limit", Where::Folder, "printf old > $DIR/x.html",
+       "ulimit -f 1; $REPORT --format=html $IN/flights.bin $DIR/x.html", 1, "Disk full", {}},
+      {"a file-size limit in place", Where::Folder, "printf old > $DIR/x && ln $DIR/x $DIR/y",
+       "ulimit -f 1; $REPORT --format=html $IN/flights.bin $DIR/x", 1, "Disk full", {}},
+      {"/dev/stdout into a pipe", Where::Folder, "true", "$REPORT $IN/flights.bin /dev/stdout | cat > $DIR/piped",
+       0, "", {{"piped", report}}},
+      {"/dev/stdout appended to", Where::Folder, "printf old > $DIR/log",
+       "$REPORT $IN/flights.bin /dev/stdout >> $DIR/log", 0, "", {{"log", old + report}}, true},
+      {"Ctrl+C while the dump comes down a pipe", Where::Folder, "printf old > $DIR/x.txt && mkfifo $DIR/../fifo",
+       "$REPORT $DIR/../fifo $DIR/x.txt & sleep 0.5; kill -INT $!; wait $!", 130, "nothing written", {}},
+      {"termination while the output waits on a full pipe", Where::Folder, "mkfifo $DIR/../out",
+       "exec 3<>$DIR/../out; $REPORT $IN/big.bin $DIR/../out & sleep 0.5; kill -TERM $!; wait $!", 143,
+       "stopped by signal 15", {}},
+      {"closed standard error", Where::Folder, "true", "$DOWNLOAD --demo -o $DIR/x.bin 2>&-", 0, "",
+       {{"x.bin", ""}}},
+  };
+  const auto memory = Sim::DemoMemory(3);
+  const std::string demo(memory.begin(), memory.end() - 1);
+  for (Row row : rows) {
+    if (row.changed.count("x.bin")) row.changed["x.bin"] = demo;
+    if ((row.asRoot && !Root()) || (row.asNobody && !CanRunAsNobody())) {
+      std::printf("skipped: %s (needs root and another user)\n", row.name);
+      continue;
+    }
+    RunRow(row);
+    if (mounted) {
+      ::umount2(mounted->c_str(), MNT_DETACH);
+      mounted.reset();
+    }
+    if (oldProtected) {
+      std::ofstream("/proc/sys/fs/protected_symlinks") << *oldProtected;
+      oldProtected.reset();
+    }
+    std::system(("chmod -R u+w '" + base.string() + "/dir' 2>/dev/null; rm -rf '" + base.string() +
+                 "/dir' '" + base.string() + "/fifo' '" + base.string() + "/out'")
+                    .c_str());
+  }
+}
