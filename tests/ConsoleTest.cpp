@@ -22,6 +22,8 @@
 #include "console/Download.h"
 #include "device/KernelSerialDriver.h"
 #include "flightlog/FlightReport.h"
+#include "platform/Files.h"
+#include "platform/Process.h"
 #include "sim/FakeSysfs.h"
 #include "sim/FlightMemory.h"
 #include "sim/PtyRecorder.h"
@@ -481,4 +483,74 @@ TEST_F(ConsoleSerial, ListingNamesBrlttyAndWhatToDo) {
                    "claimed by ftdi_sio while 'brltty' sets config #1\"): brltty, a Braille display driver"),
       std::string::npos)
       << listing;
+}
+
+// The recorder answers and gives its size, then sends nothing: an image of
+// nothing but 0xFF is not written over the good dump of an earlier day.
+TEST_F(ConsoleSerial, ADownloadOfNothingWritesNothingEvenWithForce) {
+  Attach(TestSupport::RecorderWith(1, TestSupport::CountingMemory(8192)));
+  pty->HangUpAfter(0);
+  std::ofstream(dir / "lety.bin", std::ios::binary) << "good dump";
+  EXPECT_EQ(Run({"--force", "-o", Path("lety.bin"), "-r", Path("lety.txt")}), 3);
+  EXPECT_NE(Contents(err).find("0 of 8191 bytes came; nothing written"), std::string::npos) << Contents(err);
+  EXPECT_EQ(Names(), std::set<std::string>{"lety.bin"});
+  EXPECT_EQ(ReadText(dir / "lety.bin"), "good dump");
+}
+
+namespace {
+
+// A reader at the other end of a pipe that a stop signal reaches while the
+// first piece of a large output is on its way.
+struct SlowReader {
+  int ends[2] = {-1, -1};
+  std::size_t got = 0;
+  std::thread thread;
+  SlowReader() {
+    if (::pipe(ends) != 0) return;
+    thread = std::thread([this] {
+      char block[65536];
+      for (ssize_t n; (n = ::read(ends[0], block, sizeof block)) > 0;) {
+        if (got == 0) std::raise(SIGINT);
+        got += static_cast<std::size_t>(n);
+      }
+    });
+  }
+  ~SlowReader() {
+    if (ends[1] >= 0) ::close(ends[1]);
+    if (thread.joinable()) thread.join();
+    ::close(ends[0]);
+  }
+};
+
+}  // namespace
+
+// Ctrl+C during a large write: it ends before the next piece, not at the
+// end of the file, and what was to replace a file is gone with it.
+TEST_F(ConsoleDownload, AStopSignalEndsALargeWriteBeforeItsNextPiece) {
+  const Platform::StopSignals caught;
+  const std::string large(3 * (std::size_t{1} << 22), 'x');
+  {
+    Platform::ClearStopSignal();
+    SlowReader reader;
+    const std::string pipe = "/proc/self/fd/" + std::to_string(reader.ends[1]);
+    {
+      Platform::FileSink sink(pipe);
+      EXPECT_THROW(sink.Write(large.data(), large.size()), Platform::Stopped);
+    }
+    ::close(reader.ends[1]);
+    reader.ends[1] = -1;
+    reader.thread.join();
+    EXPECT_EQ(reader.got, std::size_t{1} << 22);
+  }
+  Platform::ClearStopSignal();
+  std::ofstream(dir / "lety.txt", std::ios::binary) << "older report";
+  {
+    Platform::FileSink file(Path("lety.txt"));
+    file.Write(large.data(), std::size_t{1} << 22);
+    std::raise(SIGTERM);
+    EXPECT_THROW(file.Write(large.data(), large.size()), Platform::Stopped);
+  }
+  Platform::ClearStopSignal();
+  EXPECT_EQ(Names(), std::set<std::string>{"lety.txt"});
+  EXPECT_EQ(ReadText(dir / "lety.txt"), "older report");
 }
