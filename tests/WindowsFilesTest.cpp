@@ -167,3 +167,101 @@ TEST_F(WindowsFiles, ConverterTakesCzechNamesAndWritesBinary) {
             1u);
   EXPECT_NE(ReadText(dir / "log").find("File not found"), std::string::npos);
 }
+
+// Over a file that another program holds open, as a viewer or an editor
+// does: replaced whole, written in place with its room held, or, where
+// neither can be, left as it was; nothing else is left beside it.
+TEST_F(WindowsFiles, AFileHeldByAnotherProgramIsWrittenWholeOrKept) {
+  MemoryImage = TroublesomeImage();
+  const std::string report = ReportOf(MemoryImage);
+  const std::string old(100000, 'o');
+  struct Case {
+    const char* name;
+    DWORD share;
+    bool written;  // false: written whole, or kept byte for byte
+  };
+  const Case cases[] = {
+      {"read, sharing read and write but not delete", FILE_SHARE_READ | FILE_SHARE_WRITE, true},
+      {"read, sharing everything", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(dir / "held.txt", std::ios::binary) << old;
+    const HANDLE held = ::CreateFileW((dir / "held.txt").wstring().c_str(), GENERIC_READ, c.share, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    window.failures.clear();
+    Save(Utf8(dir / "held.txt"), 1);
+    ::CloseHandle(held);
+    if (c.written || window.failures.empty()) {
+      EXPECT_TRUE(window.failures.empty()) << window.failures[0];
+      EXPECT_EQ(ReadText(dir / "held.txt"), report);
+    } else {
+      EXPECT_EQ(ReadText(dir / "held.txt"), old);
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"expected.txt", "held.txt"}));
+    fs::remove(dir / "held.txt");
+  }
+}
+
+// A file's hidden and system marks, and a name without a folder, as
+// Explorer and a console user give them.
+TEST_F(WindowsFiles, AHiddenSystemFileAndABareName) {
+  MemoryImage = TroublesomeImage();
+  const std::string report = ReportOf(MemoryImage);
+  std::ofstream(dir / "hidden.txt", std::ios::binary) << "older report";
+  const DWORD marks = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  ::SetFileAttributesW((dir / "hidden.txt").wstring().c_str(), marks);
+  Save(Utf8(dir / "hidden.txt"), 1);
+  EXPECT_TRUE(window.failures.empty());
+  EXPECT_EQ(::GetFileAttributesW((dir / "hidden.txt").wstring().c_str()) & marks, marks);
+  ::SetFileAttributesW((dir / "hidden.txt").wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(ReadText(dir / "hidden.txt"), report);
+
+  std::ofstream(dir / "bare.txt", std::ios::binary) << "older report";
+  const fs::path before = fs::current_path();
+  fs::current_path(dir);
+  Save("bare.txt", 1);
+  fs::current_path(before);
+  EXPECT_TRUE(window.failures.empty());
+  EXPECT_EQ(ReadText(dir / "bare.txt"), report);
+}
+
+// Past MAX_PATH the files are written and replaced, by the window and the
+// converter; a name longer than the system takes is refused with a message.
+TEST_F(WindowsFiles, PathsPastMaxPath) {
+  MemoryImage = TroublesomeImage();
+  const std::string report = ReportOf(MemoryImage);
+  std::wstring deep = L"\\\\?\\" + fs::absolute(dir).wstring();
+  for (wchar_t& c : deep)
+    if (c == L'/') c = L'\\';
+  for (int level = 0; deep.size() < 320; ++level) {
+    deep += L"\\" + std::wstring(60, static_cast<wchar_t>(L'a' + level));
+    ASSERT_TRUE(::CreateDirectoryW(deep.c_str(), nullptr)) << ::GetLastError();
+  }
+  const std::string folder = Platform::Narrow(deep.substr(4));
+  const auto bytesOf = [](const std::string& path) {
+    const Platform::FileBytes bytes = Platform::ReadWholeFile(path);
+    return std::string(reinterpret_cast<const char*>(bytes.data), bytes.size);
+  };
+  for (int again = 0; again < 2; ++again) {
+    window.failures.clear();
+    Save(folder + "\\lety", 1);
+    EXPECT_TRUE(window.failures.empty()) << window.failures[0];
+    EXPECT_EQ(bytesOf(folder + "\\lety.txt"), report);
+  }
+  const fs::path data = Utf8Path(CLIMBOTRIX_TEST_DATA);
+  EXPECT_EQ(RunProgram(CLIMBOTRIX_REPORT_EXE,
+                       L"\"" + (data / "flights.bin").wstring() + L"\" \"" + deep.substr(4) + L"\\zpráva.txt\"",
+                       dir / "log"),
+            0u)
+      << ReadText(dir / "log");
+  EXPECT_EQ(bytesOf(folder + "\\zpráva.txt"), ReadText(data / "flights.txt"));
+
+  window.failures.clear();
+  Save(folder + "\\" + std::string(300, 'x'), 1);
+  EXPECT_EQ(window.failures, std::vector<std::string>{"Invalid filename"});
+}

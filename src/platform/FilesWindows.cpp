@@ -177,30 +177,49 @@ struct FileSink::State {
     });
   }
 
+  // ReplaceFileW keeps the old file's security, streams and times; the old
+  // content stays under a name of ours until the new one has the name.
   void CommitReplace() {
     Sync();
     Close();
-    if (::ReplaceFileW(path.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+    const auto separator = path.find_last_of(L'\\');
+    const std::wstring backup =
+        path.substr(0, separator + 1) + Widen(TemporaryName(Narrow(path.substr(separator + 1))));
+    const auto there = [](const std::wstring& p) { return ::GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES; };
+    // Never the only copy of the old content.
+    const auto dropBackup = [&] {
+      if (there(path) && there(backup)) ::DeleteFileW(backup.c_str());
+    };
+    if (::ReplaceFileW(path.c_str(), temp.c_str(), backup.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
                        nullptr)) {
       temp.clear();
+      dropBackup();
       const DWORD now = ::GetFileAttributesW(path.c_str());
       if (now != INVALID_FILE_ATTRIBUTES && (now & KeptAttributes) != (attributes & KeptAttributes))
         ::SetFileAttributesW(path.c_str(), (now & ~KeptAttributes) | (attributes & KeptAttributes));
       return;
     }
     const DWORD error = ::GetLastError();
-    switch (error) {
-      case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
-        // The old file is gone from its name, the new one not yet there.
-        if (!::MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-          FailLast();
+    if (!there(path) && there(backup)) {
+      // The old file went to the backup's name, the new one not to its own.
+      if (::MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH)) {
         temp.clear();
+        ::DeleteFileW(backup.c_str());
         return;
+      }
+      const DWORD moved = ::GetLastError();
+      ::MoveFileExW(backup.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH);
+      Fail(static_cast<long>(moved));
+    }
+    dropBackup();
+    switch (error) {
       case ERROR_UNABLE_TO_REMOVE_REPLACED:
       case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
+      case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
       case ERROR_SHARING_VIOLATION:
       case ERROR_ACCESS_DENIED:
       case ERROR_LOCK_VIOLATION:
+        // Held by a program that will not let it go: written in place.
         CopyTemporaryInto();
         return;
       default:
@@ -225,6 +244,12 @@ FileSink::FileSink(const std::string& utf8, FileOptions options) : state_(std::m
   State& s = *state_;
   s.options = options;
   const std::wstring path = SystemPath(utf8);
+  // Longer than the system takes, whatever a file system here would say.
+  if (path.size() >= 32767) Fail(ERROR_FILENAME_EXCED_RANGE);
+  for (std::size_t from = 0, to; from < path.size(); from = to + 1) {
+    to = std::min(path.find_first_of(L"\\/", from), path.size());
+    if (to - from > 255) Fail(ERROR_FILENAME_EXCED_RANGE);
+  }
   // Not emptied; a file that another program writes, or that is refused
   // to us, is refused as the system says.
   s.h = ::CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
