@@ -5,8 +5,8 @@
 #include "TestSupport.h"
 #include "console/Download.h"
 #include "device/CombinedDriver.h"
-#include "device/DynamicLibrary.h"
 #include "device/VendorLibraryDriver.h"
+#include "platform/DynamicLibrary.h"
 
 using namespace D2XX;
 

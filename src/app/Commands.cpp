@@ -5,17 +5,13 @@
 #include "device/D2XXUnit.h"
 #include "flightlog/FlightReport.h"
 #include "platform/Paths.h"
+#include "platform/Time.h"
 #include "recorder/RecorderUnit.h"
 
 namespace MainUnit {
 
 std::string ProposedFileName(std::time_t now) {
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &now);
-#else
-  localtime_r(&now, &local);
-#endif
+  const std::tm local = Platform::LocalTime(now);
   char name[32];
   std::strftime(name, sizeof name, "%Y-%m-%d.txt", &local);
   return name;

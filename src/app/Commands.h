@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/WindowServices.h"
+#include "platform/Paths.h"
 
 namespace MainUnit {
 
@@ -17,17 +18,12 @@ inline constexpr const char* DefaultExt = "txt";
 
 // "yyyy-mm-dd.txt" for the local date at the moment given.
 std::string ProposedFileName(std::time_t now);
-enum class PathStyle { Posix, Windows };
-#ifdef _WIN32
-inline constexpr PathStyle NativePathStyle = PathStyle::Windows;
-#else
-inline constexpr PathStyle NativePathStyle = PathStyle::Posix;
-#endif
+using Platform::PathStyle;
 
 // Replaces everything from the last "." of the last path component, or
 // appends when it has none.
 std::string ReplaceExtension(const std::string& path, const std::string& extension,
-                             PathStyle style = NativePathStyle);
+                             PathStyle style = Platform::NativePathStyle);
 
 // Writes MemoryImage as the report or the dump; a file failure is raised.
 void SaveCommand(Ui::WindowServices& form, std::time_t now = std::time(nullptr));

@@ -2,32 +2,13 @@
 
 #include <cstdarg>
 
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-
-#include "platform/Utf16.h"
-#endif
-
 #include "app/Commands.h"
 #include "platform/Process.h"
 
 namespace Console {
 
-
 void Put(std::FILE* stream, std::string_view utf8) {
-#ifdef _WIN32
-  const HANDLE console = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
-  DWORD mode = 0;
-  if (console != INVALID_HANDLE_VALUE && ::GetConsoleMode(console, &mode)) {
-    std::fflush(stream);
-    const std::wstring wide = Platform::Widen(utf8);
-    DWORD written = 0;
-    ::WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
-    return;
-  }
-#endif
-  std::fwrite(utf8.data(), 1, utf8.size(), stream);
+  if (!Platform::WriteToConsole(stream, utf8)) std::fwrite(utf8.data(), 1, utf8.size(), stream);
 }
 
 void Print(std::FILE* stream, const char* format, ...) {

@@ -8,13 +8,7 @@
 #include "platform/Process.h"
 #include "recorder/RecorderUnit.h"
 #include "sim/SimulatedDriver.h"
-#ifdef _WIN32
-#include <io.h>
-#define isatty _isatty
-#define fileno _fileno
-#else
-#include <unistd.h>
-
+#ifndef _WIN32
 #include "device/KernelSerialDriver.h"
 #endif
 
@@ -33,7 +27,7 @@ int main(int argc, char** argv) {
   Sim::SimulatedDriver demo;
   Sim::AttachDemoDevices(demo);
   env.demo = &demo;
-  env.errIsTerminal = isatty(fileno(stderr)) != 0;
+  env.errIsTerminal = Platform::IsTerminal(stderr);
   env.now = std::time(nullptr);
   return Console::Run(Platform::Utf8Arguments(argc, argv), env);
 }

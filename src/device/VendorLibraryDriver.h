@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "device/DynamicLibrary.h"
 #include "device/FtdiDriver.h"
+#include "platform/DynamicLibrary.h"
 
 namespace Vendor {
 

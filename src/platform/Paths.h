@@ -5,6 +5,11 @@
 
 namespace Platform {
 
+// How the system spells a path: "/" alone separates names on POSIX; "\\",
+// "/" and a drive's ":" on Windows.
+enum class PathStyle { Posix, Windows };
+extern const PathStyle NativePathStyle;
+
 // A path from UTF-8, whatever the system's narrow code page is.
 inline std::filesystem::path Utf8Path(const std::string& utf8) {
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));

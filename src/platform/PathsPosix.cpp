@@ -9,6 +9,8 @@
 
 namespace Platform {
 
+const PathStyle NativePathStyle = PathStyle::Posix;
+
 namespace {
 
 struct Identity {
@@ -21,7 +23,9 @@ struct Identity {
   }
 };
 
-std::optional<Identity> FileIdentity(const struct stat& st) { return Identity{Identity::File, st.st_dev, st.st_ino, ""}; }
+std::optional<Identity> FileIdentity(const struct stat& st) {
+  return Identity{Identity::File, st.st_dev, st.st_ino, ""};
+}
 
 // Where a dangling link would have the file made, as the kernel would
 // follow it; only to tell outputs apart, never to write there.

@@ -8,6 +8,8 @@
 
 namespace Platform {
 
+const PathStyle NativePathStyle = PathStyle::Windows;
+
 namespace Detail {
 
 std::wstring SystemPath(const std::string& utf8) {
@@ -57,7 +59,8 @@ HANDLE OpenForLook(const std::wstring& path) {
 }
 
 std::wstring Folded(std::wstring s) {
-  for (wchar_t& c : s) c = c == L'/' ? L'\\' : static_cast<wchar_t>(std::towlower(static_cast<std::wint_t>(c)));
+  for (wchar_t& c : s)
+    c = c == L'/' ? L'\\' : static_cast<wchar_t>(std::towlower(static_cast<std::wint_t>(c)));
   return s;
 }
 

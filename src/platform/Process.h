@@ -1,7 +1,9 @@
 #pragma once
 
 #include <csignal>
+#include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Platform {
@@ -31,6 +33,13 @@ void ClearStopSignal();
 inline std::string StopSignalName(int signal) {
   return signal == SIGINT ? "Ctrl+C" : "signal " + std::to_string(signal);
 }
+
+// Whether the stream is a terminal (a console on Windows).
+bool IsTerminal(std::FILE* stream);
+// UTF-8 text onto a Windows console through WriteConsoleW, which shows
+// every Czech letter whatever the console's code page; false where the
+// stream is no console (and always on POSIX, where bytes go as they are).
+bool WriteToConsole(std::FILE* stream, std::string_view utf8);
 
 // The program's arguments in UTF-8 (on Windows read as UTF-16 from the
 // system, since argv is in the narrow code page there).

@@ -55,6 +55,10 @@ StopSignals::~StopSignals() {
 int StopSignal() { return Signalled.load(); }
 void ClearStopSignal() { Signalled = 0; }
 
+bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) != 0; }
+
+bool WriteToConsole(std::FILE*, std::string_view) { return false; }
+
 std::vector<std::string> Utf8Arguments(int argc, char** argv) { return {argv, argv + argc}; }
 
 }  // namespace Platform

@@ -2,6 +2,8 @@
 #include <windows.h>
 //
 #include <shellapi.h>
+//
+#include <io.h>
 
 #include <atomic>
 #include <csignal>
@@ -43,6 +45,19 @@ StopSignals::~StopSignals() {
 
 int StopSignal() { return Signalled.load(); }
 void ClearStopSignal() { Signalled = 0; }
+
+bool IsTerminal(std::FILE* stream) { return ::_isatty(::_fileno(stream)) != 0; }
+
+bool WriteToConsole(std::FILE* stream, std::string_view utf8) {
+  const HANDLE console = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
+  DWORD mode = 0;
+  if (console == INVALID_HANDLE_VALUE || !::GetConsoleMode(console, &mode)) return false;
+  std::fflush(stream);
+  const std::wstring wide = Widen(utf8);
+  DWORD written = 0;
+  ::WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+  return true;
+}
 
 std::vector<std::string> Utf8Arguments(int, char**) {
   int n = 0;

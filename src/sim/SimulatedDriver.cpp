@@ -3,6 +3,7 @@
 #include "sim/FlightMemory.h"
 
 #include "device/Listing.h"
+#include "platform/Time.h"
 
 #include <algorithm>
 #include <cstring>
@@ -40,26 +41,6 @@ Device RecorderDevice(Recorder recorder, std::uint32_t location, const char* des
   d.recorder = std::move(recorder);
   return d;
 }
-
-namespace {
-
-// A sleep that never ends early. On Windows a sleep shorter than the
-// system's tick returns at once, so the last stretch is waited out here.
-void SleepUntil(std::chrono::steady_clock::time_point until) {
-#ifdef _WIN32
-  using namespace std::chrono_literals;
-  for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
-    if (until - now > 20ms)
-      std::this_thread::sleep_for(until - now - 16ms);
-    else
-      std::this_thread::yield();
-  }
-#else
-  std::this_thread::sleep_until(until);
-#endif
-}
-
-}  // namespace
 
 void AttachDemoDevices(SimulatedDriver& driver) {
   driver.SetPacing(true);
@@ -201,7 +182,7 @@ FT_STATUS SimulatedDriver::FT_Read(FT_HANDLE handle, void* buffer, DWORD toRead,
     // A request the stream cannot fill waits out the whole time-out.
     if (wanted < port->consumed + toRead && port->settings.readTimeoutMs != 0) wake = now + timeout;
     if (port->settings.readTimeoutMs != 0) wake = std::min(wake, now + timeout);
-    SleepUntil(wake);
+    Platform::SleepUntil(wake);
   }
   std::uint64_t upTo = std::min(Arrived(*port, Clock::now()), wanted);
 

@@ -1,16 +1,9 @@
-#include "device/DynamicLibrary.h"
-
-#ifdef _WIN32
 #include <windows.h>
 
+#include "platform/DynamicLibrary.h"
 #include "platform/Utf16.h"
-#else
-#include <dlfcn.h>
-#endif
 
 namespace Platform {
-
-#ifdef _WIN32
 
 std::unique_ptr<DynamicLibrary> DynamicLibrary::Open(const std::string& name) {
   const std::wstring wide = Widen(name);
@@ -28,19 +21,5 @@ DynamicLibrary::~DynamicLibrary() { ::FreeLibrary(static_cast<HMODULE>(handle_))
 void* DynamicLibrary::Symbol(const char* name) const {
   return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(handle_), name));
 }
-
-#else
-
-std::unique_ptr<DynamicLibrary> DynamicLibrary::Open(const std::string& name) {
-  void* handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) return nullptr;
-  return std::unique_ptr<DynamicLibrary>(new DynamicLibrary(handle));
-}
-
-DynamicLibrary::~DynamicLibrary() { ::dlclose(handle_); }
-
-void* DynamicLibrary::Symbol(const char* name) const { return ::dlsym(handle_, name); }
-
-#endif
 
 }  // namespace Platform
