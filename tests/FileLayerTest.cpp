@@ -70,7 +70,9 @@ std::string Describe(const std::map<std::string, Entry>& entries) {
 
 bool Root() { return ::geteuid() == 0; }
 
-bool CanRunAsNobody() { return Root() && std::system("setpriv --reuid=65534 --regid=65534 --clear-groups true") == 0; }
+bool CanRunAsNobody() {
+  return Root() && std::system("setpriv --reuid=65534 --regid=65534 --clear-groups true") == 0;
+}
 
 // Where a row's files are: an ordinary folder, or a full little memory
 // file system, at the system's /dev/shm or in a folder of the test.
@@ -89,8 +91,8 @@ struct Row {
   std::map<std::string, std::string> changed;
   // Changed in place: the same inode, owner, group and mode.
   bool inPlace = false;
-  bool asRoot = false;       // needs root (a mount, a sysctl, another user)
-  bool asNobody = false;     // runs the command as another user
+  bool asRoot = false;    // needs root (a mount, a sysctl, another user)
+  bool asNobody = false;  // runs the command as another user
   bool protectedLinks = false;
 };
 
@@ -106,7 +108,8 @@ class FileLayer : public ::testing::Test {
     report = ReadText(data / "flights.txt");
     page = ReadText(data / "flights.html");
     // A long flight: a report of megabytes.
-    std::string big = {'\xFE', '\xFF', '\x00', '\x00', '\xB3', '\xE6', '\xC5', '\x47', '\x1C', '\x02', '\x02', '\x00'};
+    std::string big = {'\xFE', '\xFF', '\x00', '\x00', '\xB3', '\xE6',
+                       '\xC5', '\x47', '\x1C', '\x02', '\x02', '\x00'};
     big.resize(4096 * 256 - 1 - 2, '\x27');
     big += "\xFF\xFF";
     std::ofstream(base / "in" / "big.bin", std::ios::binary) << big;
@@ -159,7 +162,8 @@ class FileLayer : public ::testing::Test {
     const auto before = Snapshot(dir);
     std::string said;
     const std::string command =
-        row.asNobody ? std::string("setpriv --reuid=65534 --regid=65534 --clear-groups bash -c \"") + row.command + "\""
+        row.asNobody ? std::string("setpriv --reuid=65534 --regid=65534 --clear-groups bash -c \"") +
+                           row.command + "\""
                      : std::string(row.command);
     EXPECT_EQ(Shell(command, dir, &said), row.exit) << said;
     EXPECT_NE(said.find(row.said), std::string::npos) << said;
@@ -190,49 +194,158 @@ class FileLayer : public ::testing::Test {
 TEST_F(FileLayer, EveryFileKeepsItsBytesOwnerModeAndLinks) {
   const std::string old = "old";
   const Row rows[] = {
-      {"standard output and a report into one file", Where::Folder, "printf old > $DIR/x.txt",
-       "$DOWNLOAD --demo --force -o - -r $DIR/x.txt >> $DIR/x.txt", 2, "are one file", {}},
-      {"standard output named /dev/stdout", Where::Folder, "printf old > $DIR/s",
-       "$DOWNLOAD --demo --force -o - -r /dev/stdout >> $DIR/s", 2, "are one file", {}},
-      {"one new name reached through a linked folder", Where::Folder, "mkdir $DIR/real && ln -s real $DIR/dl",
-       "$DOWNLOAD --demo --force -o $DIR/real/x -r $DIR/dl/x", 2, "are one file", {}},
-      {"the same without --force", Where::Folder, "mkdir $DIR/real && ln -s real $DIR/dl",
-       "$DOWNLOAD --demo -o $DIR/real/x -r $DIR/dl/x", 2, "are one file", {}},
-      {"a link planted in a shared folder", Where::Folder,
+      {"standard output and a report into one file",
+       Where::Folder,
+       "printf old > $DIR/x.txt",
+       "$DOWNLOAD --demo --force -o - -r $DIR/x.txt >> $DIR/x.txt",
+       2,
+       "are one file",
+       {}},
+      {"standard output named /dev/stdout",
+       Where::Folder,
+       "printf old > $DIR/s",
+       "$DOWNLOAD --demo --force -o - -r /dev/stdout >> $DIR/s",
+       2,
+       "are one file",
+       {}},
+      {"one new name reached through a linked folder",
+       Where::Folder,
+       "mkdir $DIR/real && ln -s real $DIR/dl",
+       "$DOWNLOAD --demo --force -o $DIR/real/x -r $DIR/dl/x",
+       2,
+       "are one file",
+       {}},
+      {"the same without --force",
+       Where::Folder,
+       "mkdir $DIR/real && ln -s real $DIR/dl",
+       "$DOWNLOAD --demo -o $DIR/real/x -r $DIR/dl/x",
+       2,
+       "are one file",
+       {}},
+      {"a link planted in a shared folder",
+       Where::Folder,
        "printf victim > $DIR/victim && mkdir -m 1777 $DIR/tmp && ln -s ../victim $DIR/tmp/out && "
        "chown -h 65534:65534 $DIR/tmp/out",
-       "$REPORT $IN/flights.bin $DIR/tmp/out", 1, "File access denied", {}, false, true, false, true},
-      {"a link loop", Where::Folder, "ln -s b $DIR/a && ln -s a $DIR/b", "$REPORT $IN/flights.bin $DIR/a", 1,
-       "I/O error 40", {}},
-      {"a full memory file system at /dev/shm", Where::FullShm, "printf old > $DIR/x.html",
-       "$REPORT --format=html $IN/flights.bin $DIR/x.html", 1, "Disk full", {}, false, true},
-      {"a full memory file system elsewhere", Where::FullMount, "printf old > $DIR/x.html",
-       "$REPORT --format=html $IN/flights.bin $DIR/x.html", 1, "Disk full", {}, false, true},
-      {"a hard link where the room is not there", Where::FullMount, "printf old > $DIR/x && ln $DIR/x $DIR/y",
-       "$REPORT --format=html $IN/flights.bin $DIR/x", 1, "Disk full", {}, false, true},
-      {"a hard link", Where::Folder, "printf old > $DIR/x && ln $DIR/x $DIR/y", "$REPORT $IN/flights.bin $DIR/x",
-       0, "", {{"x", report}, {"y", report}}, true},
-      {"another user's shared file", Where::Folder,
+       "$REPORT $IN/flights.bin $DIR/tmp/out",
+       1,
+       "File access denied",
+       {},
+       false,
+       true,
+       false,
+       true},
+      {"a link loop",
+       Where::Folder,
+       "ln -s b $DIR/a && ln -s a $DIR/b",
+       "$REPORT $IN/flights.bin $DIR/a",
+       1,
+       "I/O error 40",
+       {}},
+      {"a full memory file system at /dev/shm",
+       Where::FullShm,
+       "printf old > $DIR/x.html",
+       "$REPORT --format=html $IN/flights.bin $DIR/x.html",
+       1,
+       "Disk full",
+       {},
+       false,
+       true},
+      {"a full memory file system elsewhere",
+       Where::FullMount,
+       "printf old > $DIR/x.html",
+       "$REPORT --format=html $IN/flights.bin $DIR/x.html",
+       1,
+       "Disk full",
+       {},
+       false,
+       true},
+      {"a hard link where the room is not there",
+       Where::FullMount,
+       "printf old > $DIR/x && ln $DIR/x $DIR/y",
+       "$REPORT --format=html $IN/flights.bin $DIR/x",
+       1,
+       "Disk full",
+       {},
+       false,
+       true},
+      {"a hard link",
+       Where::Folder,
+       "printf old > $DIR/x && ln $DIR/x $DIR/y",
+       "$REPORT $IN/flights.bin $DIR/x",
+       0,
+       "",
+       {{"x", report}, {"y", report}},
+       true},
+      {"another user's shared file",
+       Where::Folder,
        "chmod 0777 $DIR && printf old > $DIR/shared.txt && chown 0:65534 $DIR/shared.txt && "
        "chmod 0664 $DIR/shared.txt",
-       "$REPORT $IN/flights.bin $DIR/shared.txt", 0, "", {{"shared.txt", report}}, true, true, true},
-      {"a writable file in a folder that is not", Where::Folder,
+       "$REPORT $IN/flights.bin $DIR/shared.txt",
+       0,
+       "",
+       {{"shared.txt", report}},
+       true,
+       true,
+       true},
+      {"a writable file in a folder that is not",
+       Where::Folder,
        "mkdir $DIR/ro && printf old > $DIR/ro/x.txt && chmod 0666 $DIR/ro/x.txt && chmod 0555 $DIR/ro",
-       "$REPORT $IN/flights.bin $DIR/ro/x.txt", 0, "", {{"ro/x.txt", report}}, true, true, true},
-      {"a file-size limit", Where::Folder, "printf old > $DIR/x.html",
-       "ulimit -f 1; $REPORT --format=html $IN/flights.bin $DIR/x.html", 1, "Disk full", {}},
-      {"a file-size limit in place", Where::Folder, "printf old > $DIR/x && ln $DIR/x $DIR/y",
-       "ulimit -f 1; $REPORT --format=html $IN/flights.bin $DIR/x", 1, "Disk full", {}},
-      {"/dev/stdout into a pipe", Where::Folder, "true", "$REPORT $IN/flights.bin /dev/stdout | cat > $DIR/piped",
-       0, "", {{"piped", report}}},
-      {"/dev/stdout appended to", Where::Folder, "printf old > $DIR/log",
-       "$REPORT $IN/flights.bin /dev/stdout >> $DIR/log", 0, "", {{"log", old + report}}, true},
-      {"Ctrl+C while the dump comes down a pipe", Where::Folder, "printf old > $DIR/x.txt && mkfifo $DIR/../fifo",
-       "$REPORT $DIR/../fifo $DIR/x.txt & sleep 0.5; kill -INT $!; wait $!", 130, "nothing written", {}},
-      {"termination while the output waits on a full pipe", Where::Folder, "mkfifo $DIR/../out",
-       "exec 3<>$DIR/../out; $REPORT $IN/big.bin $DIR/../out & sleep 0.5; kill -TERM $!; wait $!", 143,
-       "stopped by signal 15", {}},
-      {"closed standard error", Where::Folder, "true", "$DOWNLOAD --demo -o $DIR/x.bin 2>&-", 0, "",
+       "$REPORT $IN/flights.bin $DIR/ro/x.txt",
+       0,
+       "",
+       {{"ro/x.txt", report}},
+       true,
+       true,
+       true},
+      {"a file-size limit",
+       Where::Folder,
+       "printf old > $DIR/x.html",
+       "ulimit -f 1; $REPORT --format=html $IN/flights.bin $DIR/x.html",
+       1,
+       "Disk full",
+       {}},
+      {"a file-size limit in place",
+       Where::Folder,
+       "printf old > $DIR/x && ln $DIR/x $DIR/y",
+       "ulimit -f 1; $REPORT --format=html $IN/flights.bin $DIR/x",
+       1,
+       "Disk full",
+       {}},
+      {"/dev/stdout into a pipe",
+       Where::Folder,
+       "true",
+       "$REPORT $IN/flights.bin /dev/stdout | cat > $DIR/piped",
+       0,
+       "",
+       {{"piped", report}}},
+      {"/dev/stdout appended to",
+       Where::Folder,
+       "printf old > $DIR/log",
+       "$REPORT $IN/flights.bin /dev/stdout >> $DIR/log",
+       0,
+       "",
+       {{"log", old + report}},
+       true},
+      {"Ctrl+C while the dump comes down a pipe",
+       Where::Folder,
+       "printf old > $DIR/x.txt && mkfifo $DIR/../fifo",
+       "$REPORT $DIR/../fifo $DIR/x.txt & sleep 0.5; kill -INT $!; wait $!",
+       130,
+       "nothing written",
+       {}},
+      {"termination while the output waits on a full pipe",
+       Where::Folder,
+       "mkfifo $DIR/../out",
+       "exec 3<>$DIR/../out; $REPORT $IN/big.bin $DIR/../out & sleep 0.5; kill -TERM $!; wait $!",
+       143,
+       "stopped by signal 15",
+       {}},
+      {"closed standard error",
+       Where::Folder,
+       "true",
+       "$DOWNLOAD --demo -o $DIR/x.bin 2>&-",
+       0,
+       "",
        {{"x.bin", ""}}},
   };
   const auto memory = Sim::DemoMemory(3);

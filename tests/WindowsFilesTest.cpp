@@ -254,10 +254,11 @@ TEST_F(WindowsFiles, PathsPastMaxPath) {
     EXPECT_EQ(bytesOf(folder + "\\lety.txt"), report);
   }
   const fs::path data = Utf8Path(CLIMBOTRIX_TEST_DATA);
-  EXPECT_EQ(RunProgram(CLIMBOTRIX_REPORT_EXE,
-                       L"\"" + (data / "flights.bin").wstring() + L"\" \"" + deep.substr(4) + L"\\zpráva.txt\"",
-                       dir / "log"),
-            0u)
+  EXPECT_EQ(
+      RunProgram(CLIMBOTRIX_REPORT_EXE,
+                 L"\"" + (data / "flights.bin").wstring() + L"\" \"" + deep.substr(4) + L"\\zpráva.txt\"",
+                 dir / "log"),
+      0u)
       << ReadText(dir / "log");
   EXPECT_EQ(bytesOf(folder + "\\zpráva.txt"), ReadText(data / "flights.txt"));
 

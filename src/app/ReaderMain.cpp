@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "app/Window.h"
-#include "platform/Process.h"
 #include "device/CombinedDriver.h"
 #include "device/VendorLibraryDriver.h"
+#include "platform/Process.h"
 #include "recorder/RecorderUnit.h"
 #ifndef _WIN32
 #include "device/KernelSerialDriver.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "flightlog/Sink.h"
 #include "flightlog/FlightLog.h"
+#include "flightlog/Sink.h"
 
 // The flights for eyes and for spreadsheets, from the same walk as the text
 // report: a self-contained HTML page with a table and a barogram per flight,

@@ -99,7 +99,9 @@ void WriteFromStart(int fd, const Spool& spool) {
   });
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 // A folder to make names in, relative to it from then on.
 int OpenFolder(const std::string& folder) {

@@ -113,7 +113,8 @@ struct FileSink::State {
   bool done = false;
 
   ~State() {
-    if (h != INVALID_HANDLE_VALUE && way != Way::StandardOutput) CloseNativeFile(reinterpret_cast<NativeFile>(h));
+    if (h != INVALID_HANDLE_VALUE && way != Way::StandardOutput)
+      CloseNativeFile(reinterpret_cast<NativeFile>(h));
     if (way == Way::Through && !done) ::DeleteFileW(path.c_str());
     if (!temp.empty()) ::DeleteFileW(temp.c_str());
   }
@@ -185,7 +186,9 @@ struct FileSink::State {
     const auto separator = path.find_last_of(L'\\');
     const std::wstring backup =
         path.substr(0, separator + 1) + Widen(TemporaryName(Narrow(path.substr(separator + 1))));
-    const auto there = [](const std::wstring& p) { return ::GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES; };
+    const auto there = [](const std::wstring& p) {
+      return ::GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES;
+    };
     // Never the only copy of the old content.
     const auto dropBackup = [&] {
       if (there(path) && there(backup)) ::DeleteFileW(backup.c_str());
@@ -299,7 +302,8 @@ FileSink::FileSink(const std::string& utf8, FileOptions options) : state_(std::m
   const std::wstring real = FinalPath(s.h);
   const auto separator = real.find_last_of(L'\\');
   if (separator == std::wstring::npos) return;
-  const HANDLE temp = MakeTemporary(real.substr(0, separator + 1), Narrow(real.substr(separator + 1)), s.temp);
+  const HANDLE temp =
+      MakeTemporary(real.substr(0, separator + 1), Narrow(real.substr(separator + 1)), s.temp);
   if (temp == INVALID_HANDLE_VALUE) return;
   // Closed, so that the replacement may open it.
   ::CloseHandle(s.h);

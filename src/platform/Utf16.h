@@ -10,4 +10,3 @@ std::wstring Widen(std::string_view utf8);
 std::string Narrow(std::wstring_view utf16);
 
 }  // namespace Platform
-

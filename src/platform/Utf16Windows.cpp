@@ -23,4 +23,3 @@ std::string Narrow(std::wstring_view utf16) {
 }
 
 }  // namespace Platform
-
