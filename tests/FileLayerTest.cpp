@@ -91,9 +91,9 @@ struct Row {
   std::map<std::string, std::string> changed;
   // Changed in place: the same inode, owner, group and mode.
   bool inPlace = false;
-  bool asRoot = false;    // needs root (a mount, a sysctl, another user)
-  bool asNobody = false;  // runs the command as another user
-  bool protectedLinks = false;
+  bool asRoot = false;           // needs root (a mount, a sysctl, another user)
+  bool asNobody = false;         // runs the command as another user
+  const char* sysctl = nullptr;  // a kernel protection turned on for the row
 };
 
 class FileLayer : public ::testing::Test {
@@ -116,7 +116,7 @@ class FileLayer : public ::testing::Test {
   }
   void TearDown() override {
     if (mounted) ::umount2(mounted->c_str(), MNT_DETACH);
-    if (oldProtected) std::ofstream("/proc/sys/fs/protected_symlinks") << *oldProtected;
+    if (oldProtected) std::ofstream(*protection) << *oldProtected;
     std::system(("chmod -R u+w '" + base.string() + "' 2>/dev/null").c_str());
     fs::remove_all(base);
   }
@@ -151,11 +151,12 @@ class FileLayer : public ::testing::Test {
     }
     fs::create_directories(dir);
     ASSERT_EQ(Shell(row.setup, dir), 0);
-    if (row.protectedLinks) {
-      oldProtected = ReadText("/proc/sys/fs/protected_symlinks");
-      std::ofstream("/proc/sys/fs/protected_symlinks") << "1";
-      if (ReadText("/proc/sys/fs/protected_symlinks") != "1\n") {
-        std::printf("skipped: %s (fs.protected_symlinks is fixed)\n", row.name);
+    if (row.sysctl) {
+      protection = std::string("/proc/sys/fs/") + row.sysctl;
+      oldProtected = ReadText(*protection);
+      std::ofstream(*protection) << "1";
+      if (ReadText(*protection) != "1\n") {
+        std::printf("skipped: %s (fs.%s is fixed)\n", row.name, row.sysctl);
         return;
       }
     }
@@ -186,7 +187,7 @@ class FileLayer : public ::testing::Test {
   const fs::path data = CLIMBOTRIX_TEST_DATA;
   std::string report, page;
   std::optional<fs::path> mounted;
-  std::optional<std::string> oldProtected;
+  std::optional<std::string> protection, oldProtected;
 };
 
 }  // namespace
@@ -233,7 +234,18 @@ TEST_F(FileLayer, EveryFileKeepsItsBytesOwnerModeAndLinks) {
        false,
        true,
        false,
-       true},
+       "protected_symlinks"},
+      {"another user's file in a shared folder",
+       Where::Folder,
+       "mkdir -m 1777 $DIR/tmp && printf theirs > $DIR/tmp/out && chown 65534:65534 $DIR/tmp/out",
+       "$REPORT $IN/flights.bin $DIR/tmp/out",
+       1,
+       "File access denied",
+       {},
+       false,
+       true,
+       false,
+       "protected_regular"},
       {"a link loop",
        Where::Folder,
        "ln -s b $DIR/a && ln -s a $DIR/b",
@@ -362,7 +374,7 @@ TEST_F(FileLayer, EveryFileKeepsItsBytesOwnerModeAndLinks) {
       mounted.reset();
     }
     if (oldProtected) {
-      std::ofstream("/proc/sys/fs/protected_symlinks") << *oldProtected;
+      std::ofstream(*protection) << *oldProtected;
       oldProtected.reset();
     }
     std::system(("chmod -R u+w '" + base.string() + "/dir' 2>/dev/null; rm -rf '" + base.string() +

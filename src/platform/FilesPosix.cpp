@@ -348,43 +348,41 @@ struct FileSink::State {
 FileSink::FileSink(const std::string& path, FileOptions options) : state_(std::make_unique<State>()) {
   State& s = *state_;
   s.options = options;
-  // Not emptied, and no waiting for a pipe's reader or a port's carrier.
-  s.fd = OpenRetrying(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0);
-  if (s.fd < 0 && errno == ENOENT) {
-    struct stat link {};
-    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-      if (!options.replace) throw FileExists();
-      // The kernel makes the file the link leads to, under its own rules.
-      s.fd = OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
-      if (s.fd < 0) Fail(errno);
-      if (::fstat(s.fd, &s.opened) != 0) Fail(errno);
-      s.way = !S_ISREG(s.opened.st_mode) ? Way::Stream : s.opened.st_size == 0 ? Way::Through : Way::InPlace;
-    } else {
-      const Split split = SplitPath(path, "/");
-      if (split.name.empty() || split.name == "." || split.name == "..") Fail(EISDIR);
-      s.folder = OpenFolder(split.folder);
-      if (s.folder < 0) Fail(errno);
-      s.name = split.name;
-      s.fd = MakeTemporary(s.folder, s.name, 0666, s.temp);
-      if (s.fd < 0) Fail(-s.fd);
-      s.way = Way::New;
-    }
-  } else {
-    if (s.fd < 0) Fail(errno);
-    if (!options.replace) throw FileExists();
-    if (::fstat(s.fd, &s.opened) != 0) Fail(errno);
-    struct stat out {};
-    if (::fstat(STDOUT_FILENO, &out) == 0 && SameFile(out, s.opened)) {
-      ::close(s.fd);
-      s.fd = STDOUT_FILENO;
-      s.way = Way::StandardOutput;
-      return;
-    }
-    if (!S_ISREG(s.opened.st_mode)) {
-      s.way = Way::Stream;
-    } else if (!s.PrepareReplacement()) {
-      s.way = Way::InPlace;
-    }
+  struct stat named {};
+  if (::lstat(path.c_str(), &named) != 0) {
+    if (errno != ENOENT) Fail(errno);
+    const Split split = SplitPath(path, "/");
+    if (split.name.empty() || split.name == "." || split.name == "..") Fail(EISDIR);
+    s.folder = OpenFolder(split.folder);
+    if (s.folder < 0) Fail(errno);
+    s.name = split.name;
+    s.fd = MakeTemporary(s.folder, s.name, 0666, s.temp);
+    if (s.fd < 0) Fail(-s.fd);
+    s.way = Way::New;
+    return;
+  }
+  if (!options.replace) throw FileExists();
+  struct stat reached {};
+  const bool dangling = S_ISLNK(named.st_mode) && ::stat(path.c_str(), &reached) != 0 && errno == ENOENT;
+  // Opened as the shell's ">" opens it, so that the kernel's checks of links
+  // and of files in shared folders apply, but not emptied; and no waiting
+  // for a pipe's reader or a port's carrier.
+  s.fd = OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (s.fd < 0) Fail(errno);
+  if (::fstat(s.fd, &s.opened) != 0) Fail(errno);
+  if (dangling || (!S_ISLNK(named.st_mode) && s.opened.st_ino != named.st_ino)) {
+    // Made just now, through a link that led to nothing or in the place of
+    // a file that went meanwhile: written as it is, removed on a failure.
+    s.way = !S_ISREG(s.opened.st_mode) ? Way::Stream : s.opened.st_size == 0 ? Way::Through : Way::InPlace;
+  } else if (struct stat out{}; ::fstat(STDOUT_FILENO, &out) == 0 && SameFile(out, s.opened)) {
+    ::close(s.fd);
+    s.fd = STDOUT_FILENO;
+    s.way = Way::StandardOutput;
+    return;
+  } else if (!S_ISREG(s.opened.st_mode)) {
+    s.way = Way::Stream;
+  } else if (!s.PrepareReplacement()) {
+    s.way = Way::InPlace;
   }
   const int flags = ::fcntl(s.fd, F_GETFL);
   if (flags >= 0 && (flags & O_NONBLOCK) != 0) ::fcntl(s.fd, F_SETFL, flags & ~O_NONBLOCK);
