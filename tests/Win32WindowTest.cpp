@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -557,45 +558,83 @@ HWND WaitForWindow(DWORD process, const wchar_t* cls, int seconds = 20) {
   return nullptr;
 }
 
+// The test's FTD2XX.DLL in the system's folder, where the program loads the
+// vendor's library from, as the FTDI driver installs it; gone again after.
+class InstalledFakeDriver {
+ public:
+  InstalledFakeDriver() {
+    wchar_t system[MAX_PATH] = {};
+    ::GetSystemDirectoryW(system, MAX_PATH);
+    path_ = fs::path(system) / L"FTD2XX.DLL";
+    fs::copy_file(Platform::Widen(FAKE_VENDOR_LIBRARY), path_, fs::copy_options::overwrite_existing);
+  }
+  ~InstalledFakeDriver() {
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+  }
+  InstalledFakeDriver(const InstalledFakeDriver&) = delete;
+  InstalledFakeDriver& operator=(const InstalledFakeDriver&) = delete;
+
+ private:
+  fs::path path_;
+};
+
 }  // namespace
 
-// The program itself, on a Windows without the FTDI driver (no FTD2XX.DLL
-// in the system's folder): "Prohledat" says the driver is missing, in the
-// not-found box's third line, and the window closes as usual.
-TEST(ReaderWithoutTheDriver, TheNotFoundBoxNamesTheMissingDriver) {
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  std::wstring command = L"\"" + Platform::Widen(CLIMBOTRIX_READER_EXE) + L"\"";
-  ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                               &startup, &process));
-  const HWND main = WaitForWindow(process.dwProcessId, L"TMainForm");
-  ASSERT_NE(main, nullptr);
-  ::PostMessageW(::GetDlgItem(main, MainUnit::IdBitBtn4), BM_CLICK, 0, 0);
-  const HWND box = WaitForWindow(process.dwProcessId, L"#32770");
-  ASSERT_NE(box, nullptr);
-  EXPECT_EQ(TextOf(box), L"Error");
-  EXPECT_EQ(TextOf(::GetDlgItem(box, MainUnit::IdBoxText)),
-            NotFound + L"\r\nOvladač FTDI (FTD2XX.DLL) není nainstalován.");
-  std::vector<std::wstring> buttons;
-  for (HWND child : Children(box))
-    if (ClassOf(child) == L"Button") buttons.push_back(TextOf(child));
-  EXPECT_EQ(buttons, std::vector<std::wstring>{L"&Abort"});
-  ::Sleep(300);  // a box still setting itself up may drop the press
-  ::PostMessageW(box, WM_COMMAND, IDCANCEL, 0);
-  for (int i = 0; i < 100 && ::IsWindow(box); ++i) ::Sleep(50);
-  ::PostMessageW(main, WM_CLOSE, 0, 0);
-  EXPECT_EQ(::WaitForSingleObject(process.hProcess, 10000), WAIT_OBJECT_0);
-  DWORD code = 1;
-  ::GetExitCodeProcess(process.hProcess, &code);
-  EXPECT_EQ(code, 0u);
-  if (code == STILL_ACTIVE) ::TerminateProcess(process.hProcess, 1);
-  ::CloseHandle(process.hProcess);
-  ::CloseHandle(process.hThread);
+// The program itself, as a user starts it: "Prohledat" with no recorder
+// plugged in shows the not-found box, whose third line blames the FTDI
+// driver only where its library is missing; the window closes as usual.
+TEST(TheReader, TheNotFoundBoxNamesTheDriverOnlyWhereItIsMissing) {
+  for (const bool installed : {false, true}) {
+    SCOPED_TRACE(installed ? "with FTD2XX.DLL" : "without FTD2XX.DLL");
+    std::optional<InstalledFakeDriver> driver;
+    if (installed) driver.emplace();
+    ::SetEnvironmentVariableW(L"FAKE_FTD2XX_NO_RECORDER", L"1");
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    std::wstring command = L"\"" + Platform::Widen(CLIMBOTRIX_READER_EXE) + L"\"";
+    const bool started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                          nullptr, &startup, &process);
+    ::SetEnvironmentVariableW(L"FAKE_FTD2XX_NO_RECORDER", nullptr);
+    ASSERT_TRUE(started);
+    const HWND main = WaitForWindow(process.dwProcessId, L"TMainForm");
+    EXPECT_NE(main, nullptr);
+    const HWND box =
+        main != nullptr && ::PostMessageW(::GetDlgItem(main, MainUnit::IdBitBtn4), BM_CLICK, 0, 0)
+            ? WaitForWindow(process.dwProcessId, L"#32770")
+            : nullptr;
+    EXPECT_NE(box, nullptr);
+    if (box != nullptr) {
+      EXPECT_EQ(TextOf(box), L"Error");
+      EXPECT_EQ(TextOf(::GetDlgItem(box, MainUnit::IdBoxText)),
+                installed ? NotFound : NotFound + L"\r\nOvladač FTDI (FTD2XX.DLL) není nainstalován.");
+      std::vector<std::wstring> buttons;
+      for (HWND child : Children(box))
+        if (ClassOf(child) == L"Button") buttons.push_back(TextOf(child));
+      EXPECT_EQ(buttons, std::vector<std::wstring>{L"&Abort"});
+      ::Sleep(300);  // a box still setting itself up may drop the press
+      ::PostMessageW(box, WM_COMMAND, IDCANCEL, 0);
+      for (int i = 0; i < 100 && ::IsWindow(box); ++i) ::Sleep(50);
+    }
+    if (main != nullptr) ::PostMessageW(main, WM_CLOSE, 0, 0);
+    EXPECT_EQ(::WaitForSingleObject(process.hProcess, 10000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    ::GetExitCodeProcess(process.hProcess, &code);
+    EXPECT_EQ(code, 0u);
+    // Ended before its library is taken away.
+    if (code == STILL_ACTIVE) {
+      ::TerminateProcess(process.hProcess, 1);
+      ::WaitForSingleObject(process.hProcess, 10000);
+    }
+    ::CloseHandle(process.hProcess);
+    ::CloseHandle(process.hThread);
+  }
 }
 
 // Windows at 144 dpi (the display setting of 150 %): the demo window, a
-// program with our manifest, laid out at 1.5 times Part 1.1's sizes.
+// program with our manifest, laid out at 1.5 times the window's own layout
+// at 96 dpi.
 TEST(NativeWindowAt144Dpi, TheLayoutIsScaledNotStretched) {
   HKEY desktop = nullptr;
   ASSERT_EQ(::RegOpenKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, KEY_READ | KEY_WRITE, &desktop),
