@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <set>
 #include <string_view>
@@ -357,12 +359,42 @@ class ConsoleSerial : public ConsoleDownload {
     sys.Add({.tty = "ttyUSB1", .bus = 1, .devpath = "2", .product = "Climbotrix"}, pty->SlavePath());
     serial.emplace(sys.Sys(), sys.Dev());
     env.backends = {{"kernel port", &*serial, sys.Sys(), sys.Dev(), "/proc", {Rules().string()}}};
+    // The kernel log as /dev/kmsg is: a stream whose writer never goes, so
+    // a read at its end waits for more unless told not to.
+    ASSERT_EQ(::mkfifo(KernelLog().c_str(), 0600), 0);
+    kernelLog = ::open(KernelLog().c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(kernelLog, 0);
+  }
+  void TearDown() override {
+    if (kernelLog >= 0) ::close(kernelLog);
+    ConsoleDownload::TearDown();
+  }
+  fs::path KernelLog() const { return fs::path(sys.Dev()) / "kmsg"; }
+  void KernelSays(const std::string& records) {
+    ASSERT_EQ(::write(kernelLog, records.data(), records.size()), static_cast<ssize_t>(records.size()));
+  }
+  // A listing, given 20 seconds: one that waits at the kernel log's end is
+  // ended by closing the log (and the rest of the test finds none).
+  template <typename Listing>
+  auto Bounded(Listing listing) {
+    auto done = std::async(std::launch::async, listing);
+    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "the listing did not return within 20 s";
+      ::close(kernelLog);
+      kernelLog = -1;
+      fs::remove(KernelLog());
+    }
+    return done.get();
+  }
+  int List() {
+    return Bounded([this] { return Run({"--list"}); });
   }
   // Where these tests' udev looks for rules: empty unless a test puts one there.
   fs::path Rules() const { return fs::path(sys.Dev()) / "rules.d"; }
   Sim::FakeSysfs sys;
   std::optional<Sim::PtyRecorder> pty;
   std::optional<Serial::KernelSerialDriver> serial;
+  int kernelLog = -1;  // the kernel's end of the fake log
 };
 
 // The search takes one device: one mark, with two recorders attached, and
@@ -387,7 +419,9 @@ TEST_F(ConsoleSerial, TheListingMarksOneDevice) {
   Attach(TestSupport::RecorderWith(0));
   Sim::SimulatedDriver vendor;
   vendor.Attach(Sim::RecorderDevice(TestSupport::RecorderWith(0), 0x12));
-  listing = TestSupport::Listing({{"vendor library", &vendor, "", "", ""}, env.backends[0]});
+  listing = Bounded([&] {
+    return TestSupport::Listing({{"vendor library", &vendor, "", "", ""}, env.backends[0]});
+  });
   EXPECT_EQ(marks(listing), 1u) << listing;
   EXPECT_NE(listing.find("* 0  \"Climbotrix\"  0x12  vendor library"), std::string::npos) << listing;
   EXPECT_NE(listing.find("  2  \"Climbotrix\"  0x12  kernel port /dev/ttyUSB1"), std::string::npos)
@@ -405,7 +439,7 @@ TEST_F(ConsoleSerial, ListingSaysWhichPortTheSearchTakesAndWhyOthersCannotBeOpen
   // Refused to root too, as a port without the dialout group is to a user.
   if (!fs::exists("/sys/kernel/notes")) GTEST_SKIP() << "no file to refuse us";
   Attach(TestSupport::RecorderWith(0), "/sys/kernel/notes");
-  EXPECT_EQ(Run({"--list"}), 0);
+  EXPECT_EQ(List(), 0);
   std::string listing = Contents(out);
   // No rule of ours here: the package, or the group.
   EXPECT_NE(listing.find("  0  \"FT232R USB UART\"  0x11  kernel port /dev/ttyUSB0  cannot be opened: no "
@@ -423,7 +457,7 @@ TEST_F(ConsoleSerial, ListingSaysWhichPortTheSearchTakesAndWhyOthersCannotBeOpen
   fs::copy_file(fs::path(CLIMBOTRIX_TEST_DATA) / ".." / ".." / "contrib" / "60-climbotrix.rules",
                 Rules() / "60-climbotrix.rules");
   std::rewind(out);
-  EXPECT_EQ(Run({"--list"}), 0);
+  EXPECT_EQ(List(), 0);
   listing = Contents(out);
   EXPECT_NE(
       listing.find("cannot be opened: no permission, though the udev rule that gives the port to the user "
@@ -436,7 +470,7 @@ TEST_F(ConsoleSerial, ListingSaysWhichPortTheSearchTakesAndWhyOthersCannotBeOpen
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
   std::rewind(out);
-  EXPECT_EQ(Run({"--list"}), 0);
+  EXPECT_EQ(List(), 0);
   listing = Contents(out);
   EXPECT_NE(listing.find("held by another program: "), std::string::npos) << listing;
   EXPECT_NE(listing.find("(pid " + std::to_string(::getpid()) + ")"), std::string::npos) << listing;
@@ -453,6 +487,7 @@ TEST_F(ConsoleSerial, ListingNamesBrlttyAndWhatToDo) {
   ASSERT_GE(brltty, 0);
   if (brltty == 0) {
     ::prctl(PR_SET_NAME, "brltty");
+    ::close(kernelLog);  // the log's one writer stays the test's, which may end it
     const int fd = ::open(pty->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) ::_exit(1);
     if (::write(ready[1], "x", 1) != 1) ::_exit(1);
@@ -460,7 +495,7 @@ TEST_F(ConsoleSerial, ListingNamesBrlttyAndWhatToDo) {
   }
   char c = 0;
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  EXPECT_EQ(Run({"--list"}), 0);
+  EXPECT_EQ(List(), 0);
   std::string listing = Contents(out);
   ::kill(brltty, SIGKILL);
   ::waitpid(brltty, nullptr, 0);
@@ -472,11 +507,11 @@ TEST_F(ConsoleSerial, ListingNamesBrlttyAndWhatToDo) {
   EXPECT_NE(listing.find("remove it (sudo apt remove brltty) or disable its udev rule"), std::string::npos);
   EXPECT_EQ(listing.find("kernel log"), std::string::npos);
 
-  std::ofstream(fs::path(sys.Dev()) / "kmsg")
-      << "6,1020,5003910,-;usb 1-2: FTDI USB Serial Device converter now attached to ttyUSB1\n"
-         "6,1021,5003920,-;usb 1-2: usbfs: interface 0 claimed by ftdi_sio while 'brltty' sets config #1\n";
+  KernelSays(
+      "6,1020,5003910,-;usb 1-2: FTDI USB Serial Device converter now attached to ttyUSB1\n"
+      "6,1021,5003920,-;usb 1-2: usbfs: interface 0 claimed by ftdi_sio while 'brltty' sets config #1\n");
   std::rewind(out);
-  EXPECT_EQ(Run({"--list"}), 0);
+  EXPECT_EQ(List(), 0);
   listing = Contents(out);
   EXPECT_NE(
       listing.find("The kernel log says that brltty took a USB serial port (\"usb 1-2: usbfs: interface 0 "

@@ -3,6 +3,7 @@
 // they were called with.
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -23,6 +24,8 @@ Sim::SimulatedDriver& Backend() {
     Sim::SimulatedDriver d;
     // As a device that the kernel driver owns shows up: no description.
     d.Attach(Sim::InertDevice("", 0x11));
+    // For a program started with the library installed and no recorder plugged in.
+    if (std::getenv("FAKE_FTD2XX_NO_RECORDER") != nullptr) return d;
     Sim::Recorder r;
     r.exponent = 1;
     r.memory = Memory();

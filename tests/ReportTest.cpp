@@ -644,19 +644,40 @@ std::vector<std::pair<int, int>> PolylinePoints(const std::string& page) {
   return xy;
 }
 
-// A long, flat flight (a range of 10 over 5000 samples) with one spike: its
-// two levels lie pixels apart on the page, so every column keeps both, and
-// the spike, the highest and the lowest all reach the line.
-TEST(FlightOverview, ALongFlatFlightKeepsItsSpikeAndBothLevelsOnThePage) {
-  Bytes image = Header(P225, 0, 2);
-  for (int i = 0; i < 5000; ++i) {
-    const std::uint16_t stored = i == 2600 ? 10500 : i % 2 == 0 ? 10000 : 10010;
-    image.insert(image.end(), {static_cast<std::uint8_t>(stored), static_cast<std::uint8_t>(stored >> 8)});
+// Long, flat flights of 5000 samples, each column's two levels pixels apart
+// on the page, so that every column keeps both: two levels 10 apart, with
+// one spike 500 above them (the spike, the highest and the lowest all reach
+// the line) and without it (the levels then span the plot); and the levels
+// 1 apart on a slow climb of 40, a few pixels apart.
+TEST(FlightOverview, ALongFlatFlightKeepsBothLevelsOfEveryColumnOnThePage) {
+  using Stored = std::uint16_t (*)(int sample);
+  const struct {
+    const char* name;
+    Stored stored;
+  } flights[] = {
+      {"flat with a spike", [](int i) -> std::uint16_t { return i == 2600 ? 10500 : 10000 + i % 2 * 10; }},
+      {"flat", [](int i) -> std::uint16_t { return 10000 + i % 2 * 10; }},
+      {"a slow climb", [](int i) -> std::uint16_t { return 10000 + i * 40 / 5000 + i % 2; }},
+  };
+  const auto points = [](Stored stored) {
+    Bytes image = Header(P225, 0, 2);
+    for (int i = 0; i < 5000; ++i)
+      image.insert(image.end(),
+                   {static_cast<std::uint8_t>(stored(i)), static_cast<std::uint8_t>(stored(i) >> 8)});
+    image.insert(image.end(), {0xFF, 0xFF});
+    return PolylinePoints(Html(image, "flat.bin"));
+  };
+  for (const auto& flight : flights) {
+    SCOPED_TRACE(flight.name);
+    const auto xy = points(flight.stored);
+    EXPECT_EQ(xy.size(), 2 * 720u);
+    // A column's lowest and highest, in their order: on two pixel rows.
+    std::size_t columnsOnOneRow = 0;
+    for (std::size_t i = 0; i + 1 < xy.size(); i += 2) columnsOnOneRow += xy[i].second == xy[i + 1].second;
+    EXPECT_EQ(columnsOnOneRow, 0u);
   }
-  image.insert(image.end(), {0xFF, 0xFF});
-  const auto points = PolylinePoints(Html(image, "flat.bin"));
   std::map<int, std::size_t> rows;  // pixel row, points on it
-  for (const auto& [x, y] : points) ++rows[y];
+  for (const auto& [x, y] : points(flights[0].stored)) ++rows[y];
   ASSERT_EQ(rows.size(), 3u);
   auto row = rows.begin();
   const auto [spike, spikes] = *row++;
@@ -665,7 +686,6 @@ TEST(FlightOverview, ALongFlatFlightKeepsItsSpikeAndBothLevelsOnThePage) {
   EXPECT_EQ(spikes, 1u);
   EXPECT_GE(highs, 700u);
   EXPECT_GE(lows, 700u);
-  EXPECT_EQ(points.size(), 2 * 720u);
   // 500 above the low level and 10: the rows in that proportion.
   EXPECT_NEAR(static_cast<double>(low - spike) / (low - high), 50.0, 10.0);
 }

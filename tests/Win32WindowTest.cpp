@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -56,6 +57,33 @@ std::vector<HWND> Children(HWND parent) {
   return children;
 }
 
+LONG FontHeight(HWND control) {
+  LOGFONTW font{};
+  ::GetObjectW(reinterpret_cast<HFONT>(::SendMessageW(control, WM_GETFONT, 0, 0)), sizeof font, &font);
+  return font.lfHeight;
+}
+
+// The width of the icon that a box shows.
+LONG IconWidth(HWND box) {
+  const auto icon =
+      reinterpret_cast<HICON>(::SendDlgItemMessageW(box, MainUnit::IdBoxIcon, STM_GETICON, 0, 0));
+  ICONINFO info{};
+  if (icon == nullptr || !::GetIconInfo(icon, &info)) return 0;
+  BITMAP mask{};
+  ::GetObjectW(info.hbmMask, sizeof mask, &mask);
+  if (info.hbmColor != nullptr) ::DeleteObject(info.hbmColor);
+  ::DeleteObject(info.hbmMask);
+  return mask.bmWidth;
+}
+
+// A control's place in its parent's client area.
+RECT ClientRectOf(HWND control) {
+  RECT r{};
+  ::GetWindowRect(control, &r);
+  ::MapWindowPoints(nullptr, ::GetParent(control), reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
 // Answers the modal windows that the main window opens.
 class Answerer {
  public:
@@ -66,6 +94,10 @@ class Answerer {
   struct Box {
     std::wstring title, text;
     std::vector<std::wstring> buttons;
+    // The client area, then each control's place in it, in their order.
+    std::vector<RECT> places;
+    // The text's font height and the icon's width, in pixels.
+    LONG fontHeight, iconWidth;
   };
   // How a box is answered: its first button, Escape, or its close box.
   enum class Answer { FirstButton, Escape, CloseBox };
@@ -154,9 +186,12 @@ class Answerer {
     if (::GetTickCount64() - seen < 300) return;
     ::SetPropW(window, L"answered", reinterpret_cast<HANDLE>(::GetTickCount64()));
     if (::GetDlgItem(window, MainUnit::IdBoxText) != nullptr) {
-      Box box{TextOf(window), TextOf(::GetDlgItem(window, MainUnit::IdBoxText)), {}};
+      Box box{TextOf(window), TextOf(::GetDlgItem(window, MainUnit::IdBoxText)),     {},
+              {RECT{}},       FontHeight(::GetDlgItem(window, MainUnit::IdBoxText)), IconWidth(window)};
+      ::GetClientRect(window, &box.places[0]);
       HWND first = nullptr;
       for (HWND child : Children(window)) {
+        box.places.push_back(ClientRectOf(child));
         if (ClassOf(child) != L"Button") continue;
         box.buttons.push_back(TextOf(child));
         if (first == nullptr) first = child;
@@ -234,11 +269,35 @@ std::string ReadText(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-RECT ClientRectOf(HWND control) {
-  RECT r{};
-  ::GetWindowRect(control, &r);
-  ::MapWindowPoints(nullptr, ::GetParent(control), reinterpret_cast<POINT*>(&r), 2);
-  return r;
+// The window's own layout at 96 dpi: each control's place in its client area.
+struct Place {
+  int id;
+  RECT at96;
+};
+constexpr Place Layout96[] = {
+    {MainUnit::IdBitBtn1, {8, 24, 105, 49}},      {MainUnit::IdBitBtn2, {112, 24, 209, 49}},
+    {MainUnit::IdBitBtn4, {216, 24, 313, 49}},    {MainUnit::IdBitBtn3, {320, 24, 417, 49}},
+    {MainUnit::IdProgressBar1, {8, 64, 417, 83}},
+};
+
+// A place at `factor` times the one at 96 dpi, within a pixel.
+void ExpectScaled(const RECT& at96, const RECT& r, double factor) {
+  EXPECT_NEAR(r.left, at96.left * factor, 1);
+  EXPECT_NEAR(r.top, at96.top * factor, 1);
+  EXPECT_NEAR(r.right, at96.right * factor, 1);
+  EXPECT_NEAR(r.bottom, at96.bottom * factor, 1);
+}
+
+// The window's outer size and every control at `factor` times the layout at 96 dpi.
+void ExpectLaidOutAt(HWND window, double factor) {
+  RECT outer{};
+  ::GetWindowRect(window, &outer);
+  EXPECT_NEAR(outer.right - outer.left, 432 * factor, 1);
+  EXPECT_NEAR(outer.bottom - outer.top, 136 * factor, 1);
+  for (const Place& p : Layout96) {
+    SCOPED_TRACE(p.id);
+    ExpectScaled(p.at96, ClientRectOf(::GetDlgItem(window, p.id)), factor);
+  }
 }
 
 class NativeWindow : public ::testing::Test {
@@ -494,20 +553,6 @@ TEST_F(NativeWindow, ADpiChangeScalesTheLayoutTheFontAndThePictures) {
     ImageList_GetIconSize(pictures.himl, &cx, &cy);
     return cx;
   };
-  const auto fontHeight = [](HWND control) {
-    LOGFONTW font{};
-    ::GetObjectW(reinterpret_cast<HFONT>(::SendMessageW(control, WM_GETFONT, 0, 0)), sizeof font, &font);
-    return font.lfHeight;
-  };
-  struct Place {
-    HWND control;
-    RECT at96;
-  };
-  const Place places[] = {
-      {form->BitBtn1, {8, 24, 105, 49}},      {form->BitBtn2, {112, 24, 209, 49}},
-      {form->BitBtn4, {216, 24, 313, 49}},    {form->BitBtn3, {320, 24, 417, 49}},
-      {form->ProgressBar1, {8, 64, 417, 83}},
-  };
   for (const int dpi : {144, 96}) {
     SCOPED_TRACE(dpi);
     RECT suggested{192, 133, 192 + 432 * dpi / 96, 133 + 136 * dpi / 96};
@@ -516,16 +561,50 @@ TEST_F(NativeWindow, ADpiChangeScalesTheLayoutTheFontAndThePictures) {
     ::GetWindowRect(form->Handle, &outer);
     EXPECT_EQ(outer.right - outer.left, suggested.right - suggested.left);
     EXPECT_EQ(outer.bottom - outer.top, suggested.bottom - suggested.top);
-    for (const Place& p : places) {
-      const RECT r = ClientRectOf(p.control);
-      EXPECT_EQ(r.left, p.at96.left * dpi / 96) << TextOf(p.control);
-      EXPECT_EQ(r.top, p.at96.top * dpi / 96) << TextOf(p.control);
-      EXPECT_NEAR(r.right, p.at96.right * dpi / 96.0, 1) << TextOf(p.control);
-      EXPECT_NEAR(r.bottom, p.at96.bottom * dpi / 96.0, 1) << TextOf(p.control);
-      EXPECT_EQ(fontHeight(p.control), -::MulDiv(8, dpi, 72));
+    for (const Place& p : Layout96) {
+      const HWND control = ::GetDlgItem(form->Handle, p.id);
+      const RECT r = ClientRectOf(control);
+      EXPECT_EQ(r.left, p.at96.left * dpi / 96) << TextOf(control);
+      EXPECT_EQ(r.top, p.at96.top * dpi / 96) << TextOf(control);
+      EXPECT_NEAR(r.right, p.at96.right * dpi / 96.0, 1) << TextOf(control);
+      EXPECT_NEAR(r.bottom, p.at96.bottom * dpi / 96.0, 1) << TextOf(control);
+      EXPECT_EQ(FontHeight(control), -::MulDiv(8, dpi, 72));
     }
     EXPECT_EQ(iconSize(form->BitBtn1), 16 * dpi / 96);
     EXPECT_EQ(iconSize(form->BitBtn3), 16 * dpi / 96);
+  }
+}
+
+// On a monitor of 144 dpi while the system says 96, as on a second monitor
+// of another scale: the window laid out for its monitor, and its box
+// measured for it, each at 1.5 times its place at 96 dpi.
+TEST_F(NativeWindow, TheWindowAndItsBoxesAreLaidOutForTheirMonitor) {
+  Click(form->BitBtn4);
+  const auto at96 = answerer->Boxes();
+  ASSERT_EQ(at96.size(), 1u);
+  EXPECT_EQ(at96[0].fontHeight, -11);
+  EXPECT_EQ(at96[0].iconWidth, 32);
+  static int (*const system)(HWND) = MainUnit::DpiOf;
+  ASSERT_EQ(system(nullptr), 96);
+  ASSERT_EQ(system(form->Handle), 96);
+  struct Monitor144 {
+    Monitor144() {
+      MainUnit::DpiOf = [](HWND window) { return window != nullptr ? 144 : system(nullptr); };
+    }
+    ~Monitor144() { MainUnit::DpiOf = system; }
+  } monitor;
+  Reopen();
+  ExpectLaidOutAt(form->Handle, 1.5);
+  Click(form->BitBtn4);
+  const auto at144 = answerer->Boxes();
+  ASSERT_EQ(at144.size(), 1u);
+  EXPECT_EQ(at144[0].text, NotFound);
+  EXPECT_EQ(at144[0].fontHeight, -16);
+  EXPECT_EQ(at144[0].iconWidth, 48);
+  ASSERT_EQ(at144[0].places.size(), at96[0].places.size());
+  for (std::size_t i = 0; i < at96[0].places.size(); ++i) {
+    SCOPED_TRACE(i == 0 ? "the client area" : "control " + std::to_string(i));
+    ExpectScaled(at96[0].places[i], at144[0].places[i], 1.5);
   }
 }
 
@@ -557,45 +636,83 @@ HWND WaitForWindow(DWORD process, const wchar_t* cls, int seconds = 20) {
   return nullptr;
 }
 
+// The test's FTD2XX.DLL in the system's folder, where the program loads the
+// vendor's library from, as the FTDI driver installs it; gone again after.
+class InstalledFakeDriver {
+ public:
+  InstalledFakeDriver() {
+    wchar_t system[MAX_PATH] = {};
+    ::GetSystemDirectoryW(system, MAX_PATH);
+    path_ = fs::path(system) / L"FTD2XX.DLL";
+    fs::copy_file(Platform::Widen(FAKE_VENDOR_LIBRARY), path_, fs::copy_options::overwrite_existing);
+  }
+  ~InstalledFakeDriver() {
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+  }
+  InstalledFakeDriver(const InstalledFakeDriver&) = delete;
+  InstalledFakeDriver& operator=(const InstalledFakeDriver&) = delete;
+
+ private:
+  fs::path path_;
+};
+
 }  // namespace
 
-// The program itself, on a Windows without the FTDI driver (no FTD2XX.DLL
-// in the system's folder): "Prohledat" says the driver is missing, in the
-// not-found box's third line, and the window closes as usual.
-TEST(ReaderWithoutTheDriver, TheNotFoundBoxNamesTheMissingDriver) {
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  std::wstring command = L"\"" + Platform::Widen(CLIMBOTRIX_READER_EXE) + L"\"";
-  ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                               &startup, &process));
-  const HWND main = WaitForWindow(process.dwProcessId, L"TMainForm");
-  ASSERT_NE(main, nullptr);
-  ::PostMessageW(::GetDlgItem(main, MainUnit::IdBitBtn4), BM_CLICK, 0, 0);
-  const HWND box = WaitForWindow(process.dwProcessId, L"#32770");
-  ASSERT_NE(box, nullptr);
-  EXPECT_EQ(TextOf(box), L"Error");
-  EXPECT_EQ(TextOf(::GetDlgItem(box, MainUnit::IdBoxText)),
-            NotFound + L"\r\nOvladač FTDI (FTD2XX.DLL) není nainstalován.");
-  std::vector<std::wstring> buttons;
-  for (HWND child : Children(box))
-    if (ClassOf(child) == L"Button") buttons.push_back(TextOf(child));
-  EXPECT_EQ(buttons, std::vector<std::wstring>{L"&Abort"});
-  ::Sleep(300);  // a box still setting itself up may drop the press
-  ::PostMessageW(box, WM_COMMAND, IDCANCEL, 0);
-  for (int i = 0; i < 100 && ::IsWindow(box); ++i) ::Sleep(50);
-  ::PostMessageW(main, WM_CLOSE, 0, 0);
-  EXPECT_EQ(::WaitForSingleObject(process.hProcess, 10000), WAIT_OBJECT_0);
-  DWORD code = 1;
-  ::GetExitCodeProcess(process.hProcess, &code);
-  EXPECT_EQ(code, 0u);
-  if (code == STILL_ACTIVE) ::TerminateProcess(process.hProcess, 1);
-  ::CloseHandle(process.hProcess);
-  ::CloseHandle(process.hThread);
+// The program itself, as a user starts it: "Prohledat" with no recorder
+// plugged in shows the not-found box, whose third line blames the FTDI
+// driver only where its library is missing; the window closes as usual.
+TEST(TheReader, TheNotFoundBoxNamesTheDriverOnlyWhereItIsMissing) {
+  for (const bool installed : {false, true}) {
+    SCOPED_TRACE(installed ? "with FTD2XX.DLL" : "without FTD2XX.DLL");
+    std::optional<InstalledFakeDriver> driver;
+    if (installed) driver.emplace();
+    ::SetEnvironmentVariableW(L"FAKE_FTD2XX_NO_RECORDER", L"1");
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    std::wstring command = L"\"" + Platform::Widen(CLIMBOTRIX_READER_EXE) + L"\"";
+    const bool started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                          nullptr, &startup, &process);
+    ::SetEnvironmentVariableW(L"FAKE_FTD2XX_NO_RECORDER", nullptr);
+    ASSERT_TRUE(started);
+    const HWND main = WaitForWindow(process.dwProcessId, L"TMainForm");
+    EXPECT_NE(main, nullptr);
+    const HWND box =
+        main != nullptr && ::PostMessageW(::GetDlgItem(main, MainUnit::IdBitBtn4), BM_CLICK, 0, 0)
+            ? WaitForWindow(process.dwProcessId, L"#32770")
+            : nullptr;
+    EXPECT_NE(box, nullptr);
+    if (box != nullptr) {
+      EXPECT_EQ(TextOf(box), L"Error");
+      EXPECT_EQ(TextOf(::GetDlgItem(box, MainUnit::IdBoxText)),
+                installed ? NotFound : NotFound + L"\r\nOvladač FTDI (FTD2XX.DLL) není nainstalován.");
+      std::vector<std::wstring> buttons;
+      for (HWND child : Children(box))
+        if (ClassOf(child) == L"Button") buttons.push_back(TextOf(child));
+      EXPECT_EQ(buttons, std::vector<std::wstring>{L"&Abort"});
+      ::Sleep(300);  // a box still setting itself up may drop the press
+      ::PostMessageW(box, WM_COMMAND, IDCANCEL, 0);
+      for (int i = 0; i < 100 && ::IsWindow(box); ++i) ::Sleep(50);
+    }
+    if (main != nullptr) ::PostMessageW(main, WM_CLOSE, 0, 0);
+    EXPECT_EQ(::WaitForSingleObject(process.hProcess, 10000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    ::GetExitCodeProcess(process.hProcess, &code);
+    EXPECT_EQ(code, 0u);
+    // Ended before its library is taken away.
+    if (code == STILL_ACTIVE) {
+      ::TerminateProcess(process.hProcess, 1);
+      ::WaitForSingleObject(process.hProcess, 10000);
+    }
+    ::CloseHandle(process.hProcess);
+    ::CloseHandle(process.hThread);
+  }
 }
 
 // Windows at 144 dpi (the display setting of 150 %): the demo window, a
-// program with our manifest, laid out at 1.5 times Part 1.1's sizes.
+// program with our manifest, laid out at 1.5 times the window's own layout
+// at 96 dpi.
 TEST(NativeWindowAt144Dpi, TheLayoutIsScaledNotStretched) {
   HKEY desktop = nullptr;
   ASSERT_EQ(::RegOpenKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, KEY_READ | KEY_WRITE, &desktop),
@@ -620,25 +737,7 @@ TEST(NativeWindowAt144Dpi, TheLayoutIsScaledNotStretched) {
     ::RegDeleteValueW(desktop, L"LogPixels");
   ::RegCloseKey(desktop);
   ASSERT_NE(main, nullptr);
-  RECT outer{};
-  ::GetWindowRect(main, &outer);
-  EXPECT_NEAR(outer.right - outer.left, 648, 1);
-  EXPECT_NEAR(outer.bottom - outer.top, 204, 1);
-  const struct {
-    int id;
-    RECT at96;
-  } places[] = {
-      {MainUnit::IdBitBtn1, {8, 24, 105, 49}},      {MainUnit::IdBitBtn2, {112, 24, 209, 49}},
-      {MainUnit::IdBitBtn4, {216, 24, 313, 49}},    {MainUnit::IdBitBtn3, {320, 24, 417, 49}},
-      {MainUnit::IdProgressBar1, {8, 64, 417, 83}},
-  };
-  for (const auto& p : places) {
-    const RECT r = ClientRectOf(::GetDlgItem(main, p.id));
-    EXPECT_NEAR(r.left, p.at96.left * 1.5, 1) << p.id;
-    EXPECT_NEAR(r.top, p.at96.top * 1.5, 1) << p.id;
-    EXPECT_NEAR(r.right, p.at96.right * 1.5, 1) << p.id;
-    EXPECT_NEAR(r.bottom, p.at96.bottom * 1.5, 1) << p.id;
-  }
+  ExpectLaidOutAt(main, 1.5);
   ::PostMessageW(main, WM_CLOSE, 0, 0);
   EXPECT_EQ(::WaitForSingleObject(process.hProcess, 10000), WAIT_OBJECT_0);
   ::CloseHandle(process.hProcess);

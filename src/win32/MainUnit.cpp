@@ -22,28 +22,33 @@ constexpr wchar_t WindowClass[] = L"TMainForm";
 constexpr int OuterWidth = 432;
 constexpr int OuterHeight = 136;
 
-int SystemDpi() {
+// The system's DPI for none; else the window's monitor's (Windows 10 and
+// later), or the system's where Windows cannot say.
+int MonitorDpi(HWND window) {
+  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+  static const auto getDpiForWindow = reinterpret_cast<GetDpiForWindowFn>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  if (window != nullptr && getDpiForWindow != nullptr)
+    if (const UINT dpi = getDpiForWindow(window); dpi > 0) return static_cast<int>(dpi);
   const HDC screen = ::GetDC(nullptr);
   const int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
   ::ReleaseDC(nullptr, screen);
   return dpi > 0 ? dpi : 96;
 }
 
-// The window's own DPI, that of its monitor (Windows 10 and later), else
-// the system's.
-int DpiOf(HWND window) {
-  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
-  static const auto getDpiForWindow = reinterpret_cast<GetDpiForWindowFn>(
-      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
-  if (window != nullptr && getDpiForWindow != nullptr)
-    if (const UINT dpi = getDpiForWindow(window); dpi > 0) return static_cast<int>(dpi);
-  return SystemDpi();
-}
-
 // The layout is made for 96 dots per inch.
 int Scale(int pixels, int dpi) { return ::MulDiv(pixels, dpi, 96); }
 
+// A face at 8 points, in pixels of that DPI.
+HFONT FontAt(const wchar_t* face, int dpi) {
+  return ::CreateFontW(-::MulDiv(8, dpi, 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS,
+                       face);
+}
+
 // ---- Message boxes: icon, title, text and the buttons given ---------------
+
+constexpr wchar_t BoxFace[] = L"MS Shell Dlg";
 
 // A dialog template built in memory; every item starts on a DWORD.
 class DialogTemplate {
@@ -57,7 +62,7 @@ class DialogTemplate {
     words_.push_back(0);                              // the dialog class
     String(title);
     words_.push_back(8);
-    String(L"MS Shell Dlg");
+    String(BoxFace);
   }
   void Item(DWORD style, WORD id, WORD classAtom, const std::wstring& text) {
     if (words_.size() % 2 != 0) words_.push_back(0);
@@ -88,31 +93,48 @@ constexpr WORD ButtonAtom = 0x0080;
 constexpr WORD StaticAtom = 0x0082;
 constexpr int FirstButtonId = 200;
 
+// What a box shows, its font and icon made for its DPI.
 struct Box {
-  LPCWSTR icon;
+  HICON icon;
+  HFONT font;
   std::wstring text;
   std::vector<std::wstring> buttons;
   int dpi;
 };
 
+// The text's extent in that font, its lines broken at `width` pixels.
+SIZE Extent(HDC dc, HFONT font, const std::wstring& text, int width) {
+  const HGDIOBJ old = ::SelectObject(dc, font);
+  RECT r{0, 0, width, 0};
+  ::DrawTextW(dc, text.c_str(), -1, &r, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS);
+  ::SelectObject(dc, old);
+  return {r.right, r.bottom};
+}
+
+BOOL CALLBACK SetFont(HWND control, LPARAM font) {
+  ::SendMessageW(control, WM_SETFONT, static_cast<WPARAM>(font), FALSE);
+  return TRUE;
+}
+
 INT_PTR CALLBACK BoxProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case WM_INITDIALOG: {
       const Box& box = *reinterpret_cast<const Box*>(lParam);
-      ::SendDlgItemMessageW(dialog, IdBoxIcon, STM_SETICON,
-                            reinterpret_cast<WPARAM>(::LoadIconW(nullptr, box.icon)), 0);
+      ::SendDlgItemMessageW(dialog, IdBoxIcon, STM_SETICON, reinterpret_cast<WPARAM>(box.icon), 0);
+      ::EnumChildWindows(dialog, SetFont, reinterpret_cast<LPARAM>(box.font));
       const HWND text = ::GetDlgItem(dialog, IdBoxText);
-      const HDC dc = ::GetDC(text);
-      const HGDIOBJ old =
-          ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(text, WM_GETFONT, 0, 0)));
       const auto Scale = [&box](int pixels) { return MainUnit::Scale(pixels, box.dpi); };
-      RECT measured{0, 0, Scale(420), 0};
-      ::DrawTextW(dc, box.text.c_str(), -1, &measured,
-                  DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS);
-      ::SelectObject(dc, old);
+      // Room for the text: its extent at 96 dpi scaled, as the rest of the
+      // box is, or more where the font of this DPI takes more.
+      const HDC dc = ::GetDC(text);
+      const HFONT font96 = FontAt(BoxFace, 96);
+      const SIZE at96 = Extent(dc, font96, box.text, 420), here = Extent(dc, box.font, box.text, Scale(420));
+      ::DeleteObject(font96);
       ::ReleaseDC(text, dc);
+      const RECT measured{0, 0, std::max<LONG>(Scale(at96.cx), here.cx),
+                          std::max<LONG>(Scale(at96.cy), here.cy)};
 
-      const int margin = Scale(12), icon = ::GetSystemMetrics(SM_CXICON);
+      const int margin = Scale(12), icon = Scale(32);
       const int buttonWidth = Scale(75), buttonHeight = Scale(23), gap = Scale(6);
       const int count = static_cast<int>(box.buttons.size());
       const int buttonsWidth = count * buttonWidth + (count - 1) * gap;
@@ -161,10 +183,16 @@ INT_PTR CALLBACK BoxProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
   }
 }
 
-// The index of the button pressed.
+// The index of the button pressed; laid out for the owner's monitor.
 int ShowBox(HWND owner, const std::wstring& title, LPCWSTR icon, UINT sound, const std::string& text,
             std::vector<std::wstring> buttons) {
-  Box box{icon, Widen(text), std::move(buttons), DpiOf(owner)};
+  const int dpi = DpiOf(owner);
+  // The system's icon drawn for that size, not stretched from another.
+  const int iconSize = Scale(32, dpi);
+  auto picture = static_cast<HICON>(::LoadImageW(nullptr, icon, IMAGE_ICON, iconSize, iconSize, 0));
+  const bool own = picture != nullptr;
+  if (!own) picture = ::LoadIconW(nullptr, icon);
+  Box box{picture, FontAt(BoxFace, dpi), Widen(text), std::move(buttons), dpi};
   DialogTemplate dialog(title, static_cast<WORD>(2 + box.buttons.size()));
   dialog.Item(SS_ICON, IdBoxIcon, StaticAtom, L"");
   dialog.Item(SS_LEFT | SS_NOPREFIX, IdBoxText, StaticAtom, box.text);
@@ -174,6 +202,8 @@ int ShowBox(HWND owner, const std::wstring& title, LPCWSTR icon, UINT sound, con
   ::MessageBeep(sound);
   const INT_PTR pressed = ::DialogBoxIndirectParamW(::GetModuleHandleW(nullptr), dialog.Get(), owner, BoxProc,
                                                     reinterpret_cast<LPARAM>(&box));
+  ::DeleteObject(box.font);
+  if (own) ::DestroyIcon(picture);
   return static_cast<int>(pressed);
 }
 
@@ -304,6 +334,8 @@ std::wstring FilterOf(const char* filter) {
 
 }  // namespace
 
+int (*DpiOf)(HWND window) = MonitorDpi;
+
 std::wstring ProgramTitle() {
   wchar_t path[MAX_PATH] = {};
   ::GetModuleFileNameW(nullptr, path, MAX_PATH);
@@ -358,15 +390,16 @@ TMainForm::TMainForm() : saveDialog_(Handle) {
     return ::RegisterClassExW(&wc) != 0;
   }();
   (void)registered;
-  const int dpi = SystemDpi();
-  Handle =
-      ::CreateWindowExW(WS_EX_CONTROLPARENT, WindowClass, L"Climbotrix reader", WS_OVERLAPPEDWINDOW, 192, 133,
-                        Scale(OuterWidth, dpi), Scale(OuterHeight, dpi), nullptr, nullptr, instance, this);
-  dpi_ = DpiOf(Handle);
+  const int systemDpi = DpiOf(nullptr);
+  Handle = ::CreateWindowExW(WS_EX_CONTROLPARENT, WindowClass, L"Climbotrix reader", WS_OVERLAPPEDWINDOW, 192,
+                             133, Scale(OuterWidth, systemDpi), Scale(OuterHeight, systemDpi), nullptr,
+                             nullptr, instance, this);
+  const int dpi = DpiOf(Handle);
   CreateControls();
+  LayOut(dpi);
   // Made on a monitor of another DPI than the system's: its own size there.
-  if (dpi_ != dpi)
-    ::SetWindowPos(Handle, nullptr, 0, 0, Scale(OuterWidth, dpi_), Scale(OuterHeight, dpi_),
+  if (dpi != systemDpi)
+    ::SetWindowPos(Handle, nullptr, 0, 0, Scale(OuterWidth, dpi), Scale(OuterHeight, dpi),
                    SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
@@ -391,17 +424,13 @@ void TMainForm::CreateControls() {
   ProgressBar1 = make(PROGRESS_CLASSW, L"", 0, IdProgressBar1);
   ::SendMessageW(ProgressBar1, PBM_SETRANGE32, 0, 100);
   ::SendMessageW(ProgressBar1, PBM_SETPOS, 0, 0);
-  ApplyDpi();
 }
 
-void TMainForm::ApplyDpi() {
-  const int dpi = dpi_;
+void TMainForm::LayOut(int dpi) {
   const auto Scale = [dpi](int pixels) { return MainUnit::Scale(pixels, dpi); };
   // The font and pictures of this DPI; the old ones go once nothing shows them.
   const HFONT oldFont = font_;
-  font_ = ::CreateFontW(-::MulDiv(8, dpi, 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                        OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS,
-                        L"MS Sans Serif");
+  font_ = FontAt(L"MS Sans Serif", dpi);
   const struct {
     HWND control;
     int left, top, width, height;
@@ -467,8 +496,7 @@ LRESULT TMainForm::Handle_(UINT msg, WPARAM wParam, LPARAM lParam) {
       const RECT& suggested = *reinterpret_cast<const RECT*>(lParam);
       ::SetWindowPos(Handle, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
                      suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
-      dpi_ = HIWORD(wParam);
-      ApplyDpi();
+      LayOut(HIWORD(wParam));
       return 0;
     }
     case WM_CLOSE:

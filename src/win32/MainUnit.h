@@ -80,14 +80,18 @@ class TMainForm final : public Ui::WindowServices {
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
   LRESULT Handle_(UINT msg, WPARAM wParam, LPARAM lParam);
   void CreateControls();
-  // The layout, font and pictures for the window's DPI.
-  void ApplyDpi();
+  // The layout, font and pictures for that DPI.
+  void LayOut(int dpi);
 
   TSaveDialog saveDialog_;
-  int dpi_ = 96;
   HFONT font_ = nullptr;
   HIMAGELIST pictures_[4] = {};
 };
+
+// The DPI of the monitor that a window is on, the system's for none: the one
+// place that asks the system, for the window's layout and its boxes. The
+// tests put a monitor of another DPI in its place.
+extern int (*DpiOf)(HWND window);
 
 // The program file's name without its extension: the failure box's title.
 std::wstring ProgramTitle();
