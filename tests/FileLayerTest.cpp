@@ -7,13 +7,16 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "sim/FlightMemory.h"
 
@@ -30,6 +33,7 @@ std::string ReadText(const fs::path& p) {
 struct Entry {
   std::string link;  // where a link leads, as written in it
   std::string bytes;
+  std::string attributes;  // extended attributes, access lists among them
   uid_t uid = 0;
   gid_t gid = 0;
   mode_t mode = 0;
@@ -38,12 +42,27 @@ struct Entry {
   bool operator==(const Entry&) const = default;
 };
 
+// Every extended attribute with its value, in order.
+std::string Attributes(const fs::path& p) {
+  char names[4096];
+  const ssize_t n = ::llistxattr(p.c_str(), names, sizeof names);
+  std::set<std::string> sorted;
+  for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+    char value[4096];
+    const ssize_t length = ::lgetxattr(p.c_str(), names + at, value, sizeof value);
+    sorted.insert(std::string(names + at) + "=" + std::string(value, length > 0 ? length : 0));
+  }
+  std::string all;
+  for (const auto& a : sorted) all += a + ";";
+  return all;
+}
+
 // Links are looked at, never followed: a planted one may not be.
 void Walk(const fs::path& dir, const fs::path& top, std::map<std::string, Entry>& entries) {
   for (const auto& item : fs::directory_iterator(dir)) {
     struct stat st {};
     if (::lstat(item.path().c_str(), &st) != 0) continue;
-    Entry e{"", "", st.st_uid, st.st_gid, st.st_mode, st.st_ino, st.st_nlink};
+    Entry e{"", "", Attributes(item.path()), st.st_uid, st.st_gid, st.st_mode, st.st_ino, st.st_nlink};
     if (S_ISLNK(st.st_mode))
       e.link = fs::read_symlink(item.path()).string();
     else if (S_ISREG(st.st_mode))
@@ -76,7 +95,7 @@ bool CanRunAsNobody() {
 
 // Where a row's files are: an ordinary folder, or a full little memory
 // file system, at the system's /dev/shm or in a folder of the test.
-enum class Where { Folder, FullShm, FullMount };
+enum class Where { Folder, FullShm, FullMount, FullExt2 };
 
 struct Row {
   const char* name;
@@ -121,12 +140,21 @@ class FileLayer : public ::testing::Test {
     fs::remove_all(base);
   }
 
-  // A memory file system of one page, in this test's own mount namespace.
-  bool MountFull(const fs::path& at) {
+  // A memory file system of one page, or a small ext2 (which cannot hold
+  // room ahead), in this test's own mount namespace.
+  bool MountFull(const fs::path& at, Where where) {
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
       return false;
     fs::create_directories(at);
-    if (::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=4k,mode=0755") != 0) return false;
+    if (where == Where::FullExt2) {
+      const std::string image = (base / "ext2.img").string();
+      if (std::system(("truncate -s 1M '" + image + "' && mkfs.ext2 -q -F -b 1024 '" + image +
+                       "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + at.string() + "' 2>/dev/null")
+                          .c_str()) != 0)
+        return false;
+    } else if (::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=4k,mode=0755") != 0) {
+      return false;
+    }
     mounted = at;
     return true;
   }
@@ -144,8 +172,8 @@ class FileLayer : public ::testing::Test {
     SCOPED_TRACE(row.name);
     fs::path dir = base / "dir";
     if (row.where == Where::FullShm) dir = "/dev/shm";
-    if (row.where == Where::FullMount) dir = base / "mnt";
-    if (row.where != Where::Folder && !MountFull(dir)) {
+    if (row.where == Where::FullMount || row.where == Where::FullExt2) dir = base / "mnt";
+    if (row.where != Where::Folder && !MountFull(dir, row.where)) {
       std::printf("skipped: %s (no mount here)\n", row.name);
       return;
     }
@@ -352,6 +380,41 @@ TEST_F(FileLayer, EveryFileKeepsItsBytesOwnerModeAndLinks) {
        143,
        "stopped by signal 15",
        {}},
+      {"new names through a bind mount of one folder",
+       Where::Folder,
+       "mkdir $DIR/b1 $DIR/b2",
+       "unshare -m bash -c \"mount --bind $DIR/b1 $DIR/b2 && $DOWNLOAD --demo --force -o $DIR/b1/x -r "
+       "$DIR/b2/x\"",
+       2,
+       "are one file",
+       {},
+       false,
+       true},
+      {"a folder whose new files get an access list",
+       Where::Folder,
+       "mkdir $DIR/acl && setfacl -d -m u:nobody:rwx $DIR/acl && printf secret > $DIR/acl/s && "
+       "chmod 0640 $DIR/acl/s && setfacl -b $DIR/acl/s",
+       "$REPORT $IN/flights.bin $DIR/acl/s",
+       0,
+       "",
+       {{"acl/s", report}}},
+      {"a full disk that cannot hold room ahead",
+       Where::FullExt2,
+       "head -c 6000 /dev/urandom > $DIR/x && ln $DIR/x $DIR/y && (dd if=/dev/zero of=$DIR/filler bs=1k "
+       "2>/dev/null; true)",
+       "$REPORT --format=html $IN/flights.bin $DIR/x",
+       1,
+       "Disk full",
+       {},
+       false,
+       true},
+      {"standard output the file itself, but read-only",
+       Where::Folder,
+       "printf PRE > $DIR/o4",
+       "$REPORT $IN/flights.bin $DIR/o4 1<$DIR/o4",
+       0,
+       "",
+       {{"o4", report}}},
       {"closed standard error",
        Where::Folder,
        "true",

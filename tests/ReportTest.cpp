@@ -411,6 +411,34 @@ TEST(FileOutput, ReplacingKeepsPermissionsAndWritesThroughLinks) {
   fs::remove_all(dir);
 }
 
+// The file is moved away or swapped while the new one is written: the moved
+// one keeps what it held and the new one takes the free name; a file put in
+// its place by another program is neither replaced nor reported written.
+TEST(FileOutput, AFileMovedOrSwappedMeanwhileIsNotWrittenOver) {
+  const fs::path dir = TempDir("climbotrix-moved");
+  std::ofstream(dir / "b") << "old b";
+  {
+    Platform::FileSink file((dir / "b").string());
+    file.Write("new", 3);
+    fs::rename(dir / "b", dir / "b.bak");
+    file.Commit();
+  }
+  EXPECT_EQ(ReadText(dir / "b.bak"), "old b");
+  EXPECT_EQ(ReadText(dir / "b"), "new");
+
+  std::ofstream(dir / "c") << "old c";
+  {
+    Platform::FileSink file((dir / "c").string());
+    file.Write("new", 3);
+    std::ofstream(dir / "c.new") << "newer";
+    fs::rename(dir / "c.new", dir / "c");
+    EXPECT_THROW(file.Commit(), FileFailure);
+  }
+  EXPECT_EQ(ReadText(dir / "c"), "newer");
+  EXPECT_EQ(Folder(dir).size(), 3u);
+  fs::remove_all(dir);
+}
+
 // Another program cuts the dump short while it is mapped: the bytes past the
 // cut read as 0xFF, never as SIGBUS, and the dump says it was cut.
 TEST(FileInput, ADumpCutShortWhileMappedReadsAsFF) {

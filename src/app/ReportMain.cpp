@@ -3,6 +3,7 @@
 // writes for the same image; or the flights as a page with barograms, as
 // CSV of their samples, or as CSV of their figures.
 #include <cstdio>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <vector>
@@ -161,7 +162,12 @@ int main(int argc, char** argv) {
                    toStdout ? "the output is not whole" : "nothing written");
       return 1;
     } catch (const Platform::Stopped& stopped) {
-      return Stop(stopped.signal, toStdout ? "the output is not whole" : "nothing written");
+      // A pipe or a device named as the output has what reached it.
+      std::error_code ec;
+      const auto type = std::filesystem::status(Platform::Utf8Path(report), ec).type();
+      const bool stream = !toStdout && !ec && type != std::filesystem::file_type::regular &&
+                          type != std::filesystem::file_type::not_found;
+      return Stop(stopped.signal, toStdout || stream ? "the output is not whole" : "nothing written");
     } catch (const Platform::FileFailure& failure) {
       std::fprintf(stderr, "climbotrix-report: %s: %s\n", report.c_str(), failure.what());
       return 1;

@@ -189,6 +189,7 @@ int Run(const std::vector<std::string>& args, const Environment& env) {
   if (!quiet) SayFlights(image, env.err);
   int status = 0;
   std::size_t written = 0;
+  bool cut = false;  // standard output got part of an output
   for (const Output& o : outputs) {
     if (Platform::StopSignal() != 0) break;
     try {
@@ -205,6 +206,7 @@ int Run(const std::vector<std::string>& args, const Environment& env) {
       ++written;
       Print(env.err, "Wrote %s\n", o.Shown().c_str());
     } catch (const Platform::Stopped&) {
+      cut = o.ToStandardOutput();
       break;
     } catch (const Platform::FileExists&) {
       Print(env.err, "Error: %s exists; --force overwrites it\n", o.path.c_str());
@@ -216,7 +218,9 @@ int Run(const std::vector<std::string>& args, const Environment& env) {
   }
   if (const int signal = Platform::StopSignal(); signal != 0) {
     Print(env.err, "Stopped by %s: %s.\n", Platform::StopSignalName(signal).c_str(),
-          written == 0 ? "nothing written" : "the files named above are whole, the others not written");
+          cut            ? "what went to standard output is not whole; the files named above are whole"
+          : written == 0 ? "nothing written"
+                         : "the files named above are whole, the others not written");
     return 128 + signal;
   }
   if (status != 0) return status;

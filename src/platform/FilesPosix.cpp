@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/xattr.h>
 #endif
 
@@ -12,6 +14,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <vector>
 
 #include "platform/FilesShared.h"
 
@@ -146,32 +149,61 @@ int MakeTemporary(int folder, const std::string& name, mode_t mode, std::string&
   }
 }
 
-// The extended attributes (access lists among them) of one file given to
-// another; false where one of them cannot be.
+#ifdef __linux__
+// The names of a file's extended attributes, or nothing where it cannot say.
+std::optional<std::vector<std::string>> AttributeNames(int fd) {
+  for (;;) {
+    const ssize_t size = ::flistxattr(fd, nullptr, 0);
+    if (size < 0) return errno == ENOTSUP ? std::optional(std::vector<std::string>{}) : std::nullopt;
+    std::string names(static_cast<std::size_t>(size), '\0');
+    const ssize_t got = size == 0 ? 0 : ::flistxattr(fd, names.data(), names.size());
+    if (got < 0 && errno == ERANGE) continue;  // grew meanwhile
+    if (got < 0) return std::nullopt;
+    std::vector<std::string> list;
+    for (std::size_t at = 0; at < static_cast<std::size_t>(got); at = names.find('\0', at) + 1)
+      if (names[at] != '\0') list.emplace_back(names.c_str() + at);
+    return list;
+  }
+}
+#endif
+
+// Exactly the extended attributes (access lists among them) and the inode
+// flags of one file on another: what the new file took from its folder is
+// taken away again. False where one of them cannot be.
 bool CopyAttributes(int from, int to) {
 #ifdef __linux__
-  ssize_t size = ::flistxattr(from, nullptr, 0);
-  if (size < 0) return errno == ENOTSUP;
-  if (size == 0) return true;
-  std::string names(static_cast<std::size_t>(size), '\0');
-  size = ::flistxattr(from, names.data(), names.size());
-  if (size < 0) return false;
-  names.resize(static_cast<std::size_t>(size));
-  for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
-    const char* name = names.c_str() + at;
-    if (*name == '\0') continue;
-    const ssize_t length = ::fgetxattr(from, name, nullptr, 0);
+  const auto names = AttributeNames(from), inherited = AttributeNames(to);
+  if (!names || !inherited) return false;
+  for (const std::string& name : *inherited)
+    if (std::find(names->begin(), names->end(), name) == names->end() &&
+        ::fremovexattr(to, name.c_str()) != 0)
+      return false;
+  for (const std::string& name : *names) {
+    const ssize_t length = ::fgetxattr(from, name.c_str(), nullptr, 0);
     if (length < 0) return false;
     std::string value(static_cast<std::size_t>(length), '\0');
-    const ssize_t got = ::fgetxattr(from, name, value.data(), value.size());
-    if (got < 0 || ::fsetxattr(to, name, value.data(), static_cast<std::size_t>(got), 0) != 0) return false;
+    const ssize_t got = ::fgetxattr(from, name.c_str(), value.data(), value.size());
+    if (got < 0 || ::fsetxattr(to, name.c_str(), value.data(), static_cast<std::size_t>(got), 0) != 0)
+      return false;
   }
+  int flags = 0, made = 0;
+  if (::ioctl(from, FS_IOC_GETFLAGS, &flags) != 0)
+    return errno == ENOTTY || errno == EOPNOTSUPP || errno == EINVAL;
+  if (::ioctl(to, FS_IOC_GETFLAGS, &made) != 0) return false;
+  if (flags != made && (::ioctl(to, FS_IOC_SETFLAGS, &flags) != 0 ||
+                        ::ioctl(to, FS_IOC_GETFLAGS, &made) != 0 || flags != made))
+    return false;
   return true;
 #else
   (void)from;
   (void)to;
   return true;
 #endif
+}
+
+bool StandardOutputWritable() {
+  const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+  return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
 }
 
 enum class Way {
@@ -262,11 +294,13 @@ struct FileSink::State {
     return true;
   }
 
-  // The name still leads to the file that was opened, and to it alone.
-  bool StillThere() const {
+  // What the name leads to once the new content is ready.
+  enum class Now { Alone, Linked, Gone, Other };
+  Now WhatIsThere() const {
     struct stat there {};
-    return ::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(there, opened) &&
-           there.st_nlink == 1;
+    if (::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) return Now::Gone;
+    if (!SameFile(there, opened)) return Now::Other;
+    return there.st_nlink == 1 ? Now::Alone : Now::Linked;
   }
 
   // Changed under us: what the temporary holds goes in place instead.
@@ -298,17 +332,42 @@ struct FileSink::State {
     if (const long error = CloseNativeFile(file); error != 0) Fail(error);
   }
 
+  // Where the file system cannot hold room: the file grown to the new size
+  // with zeros past its old end first, and cut back to that end where the
+  // disk is too full. The old bytes are not touched until then.
+  void HoldByWriting(std::size_t size) {
+    struct stat now {};
+    if (::fstat(fd, &now) != 0) Fail(errno);
+    // Nothing to lose in an empty file; and a kernel's file, which says it
+    // holds bytes but has no blocks, is no place for zeros.
+    if (now.st_size == 0 || now.st_blocks == 0) return;
+    static const char zeros[1 << 16] = {};
+    for (auto at = static_cast<std::size_t>(now.st_size); at < size;) {
+      const ssize_t n = ::pwrite(fd, zeros, std::min(size - at, sizeof zeros), static_cast<off_t>(at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == ESPIPE) return;
+      if (n <= 0) {
+        const int error = n < 0 ? errno : ENOSPC;
+        if (::ftruncate(fd, now.st_size) != 0) {
+        }
+        Fail(error);
+      }
+      at += static_cast<std::size_t>(n);
+    }
+  }
+
   void CommitInPlace() {
     const std::size_t size = spool.Size();
     // Refused before a byte of the old content is touched.
     struct rlimit limit {};
     if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && size > limit.rlim_cur)
       Fail(EFBIG);
+    bool held = size == 0;
 #ifdef __linux__
-    if (size > 0 && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0 &&
-        errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL)
-      Fail(errno);
+    if (!held && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0) held = true;
+    if (!held && errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) Fail(errno);
 #endif
+    if (!held) HoldByWriting(size);
     WriteFromStart(fd, spool);
     if (::ftruncate(fd, static_cast<off_t>(size)) != 0) Fail(errno);
     Sync();
@@ -361,8 +420,16 @@ FileSink::FileSink(const std::string& path, FileOptions options) : state_(std::m
     s.way = Way::New;
     return;
   }
+  // The file behind standard output, however named: written there, as "-".
+  struct stat out {
+  }, reached{};
+  if (::fstat(STDOUT_FILENO, &out) == 0 && ::stat(path.c_str(), &reached) == 0 && SameFile(out, reached) &&
+      StandardOutputWritable()) {
+    s.fd = STDOUT_FILENO;
+    s.way = Way::StandardOutput;
+    return;
+  }
   if (!options.replace) throw FileExists();
-  struct stat reached {};
   const bool dangling = S_ISLNK(named.st_mode) && ::stat(path.c_str(), &reached) != 0 && errno == ENOENT;
   // Opened as the shell's ">" opens it, so that the kernel's checks of links
   // and of files in shared folders apply, but not emptied; and no waiting
@@ -374,7 +441,7 @@ FileSink::FileSink(const std::string& path, FileOptions options) : state_(std::m
     // Made just now, through a link that led to nothing or in the place of
     // a file that went meanwhile: written as it is, removed on a failure.
     s.way = !S_ISREG(s.opened.st_mode) ? Way::Stream : s.opened.st_size == 0 ? Way::Through : Way::InPlace;
-  } else if (struct stat out{}; ::fstat(STDOUT_FILENO, &out) == 0 && SameFile(out, s.opened)) {
+  } else if (SameFile(out, s.opened) && StandardOutputWritable()) {
     ::close(s.fd);
     s.fd = STDOUT_FILENO;
     s.way = Way::StandardOutput;
@@ -421,10 +488,24 @@ void FileSink::Commit() {
       break;
     case Way::Replace:
       s.Sync();
-      if (!s.StillThere()) {
-        s.TurnInPlace();
-        s.CommitInPlace();
-        break;
+      switch (s.WhatIsThere()) {
+        case State::Now::Alone:
+          break;
+        case State::Now::Linked:
+          // Given a second name meanwhile: both keep seeing one file.
+          s.TurnInPlace();
+          s.CommitInPlace();
+          s.done = true;
+          return;
+        case State::Now::Gone:
+          // Moved away, perhaps as a backup: it stays as it was, and the new
+          // content takes the free name.
+          s.options.replace = false;
+          s.way = Way::New;
+          break;
+        case State::Now::Other:
+          throw FileFailure(
+              "replaced by another program while it was written; left as that program wrote it");
       }
       [[fallthrough]];
     case Way::New:

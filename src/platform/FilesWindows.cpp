@@ -253,6 +253,22 @@ FileSink::FileSink(const std::string& utf8, FileOptions options) : state_(std::m
     to = std::min(path.find_first_of(L"\\/", from), path.size());
     if (to - from > 255) Fail(ERROR_FILENAME_EXCED_RANGE);
   }
+  // The file behind standard output, however named: written there, as "-"
+  // (also where the shell holds it so that it cannot be opened again).
+  const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (const auto id = IdOf(out)) {
+    const HANDLE look = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (look != INVALID_HANDLE_VALUE) {
+      const bool same = IdOf(look) == id;
+      ::CloseHandle(look);
+      if (same) {
+        s.h = out;
+        s.way = Way::StandardOutput;
+        return;
+      }
+    }
+  }
   // Not emptied; a file that another program writes, or that is refused
   // to us, is refused as the system says.
   s.h = ::CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
@@ -283,13 +299,6 @@ FileSink::FileSink(const std::string& utf8, FileOptions options) : state_(std::m
   if (!options.replace) throw FileExists();
   if (::GetFileType(s.h) != FILE_TYPE_DISK) {
     s.way = Way::Stream;
-    return;
-  }
-  const auto id = IdOf(s.h);
-  if (id && id == IdOf(::GetStdHandle(STD_OUTPUT_HANDLE))) {
-    ::CloseHandle(s.h);
-    s.h = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    s.way = Way::StandardOutput;
     return;
   }
   BY_HANDLE_FILE_INFORMATION info{};

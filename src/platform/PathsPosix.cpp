@@ -19,7 +19,7 @@ struct Identity {
   ino_t ino = 0;
   std::string place;
   bool operator==(const Identity& o) const {
-    return kind == o.kind && (kind != File || (dev == o.dev && ino == o.ino)) && place == o.place;
+    return kind == o.kind && dev == o.dev && ino == o.ino && place == o.place;
   }
 };
 
@@ -49,15 +49,12 @@ Identity Of(const std::string& given) {
   if (given == "-") return ::fstat(STDOUT_FILENO, &st) == 0 ? *FileIdentity(st) : Identity{};
   if (::stat(given.c_str(), &st) == 0) return *FileIdentity(st);
   const std::string name = DanglingTarget(given);
-  // A new name: where the kernel finds its folder.
+  // A new name: the folder the kernel finds, by what it is (a bind mount
+  // shows one folder under two paths), and the name in it.
   const auto slash = name.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
   const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-  if (char* real = ::realpath(folder.c_str(), nullptr)) {
-    std::string place = real;
-    std::free(real);
-    return {Identity::Place, 0, 0, place + "/" + base};
-  }
+  if (::stat(folder.c_str(), &st) == 0) return {Identity::Place, st.st_dev, st.st_ino, base};
   std::error_code ec;
   return {Identity::Place, 0, 0, std::filesystem::absolute(name, ec).lexically_normal().string()};
 }
