@@ -11,7 +11,8 @@ namespace MainUnit {
 // Fixed settings of SaveDialog1.
 namespace SaveDialogSettings {
 inline constexpr const char* Title = "Uložit soubor";
-inline constexpr const char* Filter = "Textové soubory|*.txt|Binární soubory|*.bin";
+inline constexpr const char* Filter =
+    "Textové soubory|*.txt|Binární soubory|*.bin|Přehled letů (*.html)|*.html";
 inline constexpr const char* DefaultExt = "txt";
 }  // namespace SaveDialogSettings
 
@@ -29,7 +30,11 @@ inline constexpr PathStyle NativePathStyle = PathStyle::Posix;
 std::string ReplaceExtension(const std::string& path, const std::string& extension,
                              PathStyle style = NativePathStyle);
 
-// Writes MemoryImage as the report or the dump; a file failure is raised.
+// The last path component.
+std::string LastComponent(const std::string& path, PathStyle style = NativePathStyle);
+
+// Writes MemoryImage as the report, the dump or the page of the flights
+// (headed by the file's own name); a file failure is raised.
 void SaveCommand(Ui::WindowServices& form, std::time_t now = std::time(nullptr));
 
 // What a button runs goes through here: nothing starts while a download
