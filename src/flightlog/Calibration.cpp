@@ -130,13 +130,12 @@ Calibration Calibration::Load(const std::string& path) {
 
 std::optional<double> Calibration::AltitudeOf(double reading) const {
   if (!(reading >= rows_.front().reading && reading <= rows_.back().reading)) return std::nullopt;
-  // The first row above the reading; the last row itself where it is the reading.
+  // The first row above the reading; the last row's own altitude at its reading.
   const auto above = std::upper_bound(rows_.begin(), rows_.end(), reading,
                                       [](double r, const Row& row) { return r < row.reading; });
   if (above == rows_.end()) return rows_.back().altitude;
   const Row& low = *(above - 1);
   const Row& high = *above;
-  if (reading == low.reading) return low.altitude;
   return low.altitude +
          (reading - low.reading) * (high.altitude - low.altitude) / (high.reading - low.reading);
 }

@@ -218,10 +218,10 @@ void AppendMetreAxis(BufferedOut& out, const Calibration& chart, double yLow, do
       }
     }
   }
-  Puts(out, std::string_view("</g>\n<text class=\"axis\" x=\""), Coordinate{Width + MetreAxis - 10},
+  Puts(out, std::string_view("</g>\n<text class=\"axis\" x=\""), Coordinate{Width + MetreAxis - 18},
        std::string_view("\" y=\""), Coordinate{Top + (Height - Top - Bottom) / 2},
        std::string_view("\" text-anchor=\"middle\" transform=\"rotate(90 "),
-       Coordinate{Width + MetreAxis - 10}, std::string_view(" "),
+       Coordinate{Width + MetreAxis - 18}, std::string_view(" "),
        Coordinate{Top + (Height - Top - Bottom) / 2}, std::string_view(")\">výška [m]</text>\n"));
 }
 
