@@ -42,7 +42,8 @@ constexpr const char* Help =
     "  --demo        a simulated recorder instead of the real one\n"
     "  --list        every FTDI device seen, and what keeps one from being opened\n"
     "Exit status: 0 done, 1 recorder not found, not answering or a file failure,\n"
-    "2 wrong usage, 3 the recorder stopped sending part-way (what came is written),\n"
+    "2 wrong usage (also a chart that cannot be read),\n"
+    "3 the recorder stopped sending part-way (what came is written),\n"
     "130 ended by Ctrl+C (129 by a hang-up, 143 by termination).\n";
 
 void OnSignal(int signal) { Interrupted = signal; }
