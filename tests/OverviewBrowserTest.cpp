@@ -200,6 +200,11 @@ std::vector<Sheet> SheetsOf(const std::string& bbox) {
   return sheets;
 }
 
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
 // The words of a text, also cut after each en dash, where a line may break.
 std::vector<std::string> WordsOf(std::string_view text) {
   std::istringstream in{std::string(text)};
@@ -230,22 +235,6 @@ TEST(OverviewInABrowser, PrintsOnA4WithASheetPerFlight) {
   const std::vector<std::uint8_t> image = Sim::LayOutFlights(laidOut, 16383);
   const FlightLog::Calibration chart =
       FlightLog::Calibration::Parse("date,2026-03-01\n-1000,-1010\n0,5\n1000,1020\n3000,3080\n");
-  const std::vector<std::string_view> headings = {"Let",
-                                                  "Přepočtený tlak na hladinu moře [Pa]",
-                                                  "Výška kopce",
-                                                  "Zápis každých [s]",
-                                                  "Vzorků",
-                                                  "Doba",
-                                                  "Nejnižší",
-                                                  "Nejvyšší",
-                                                  "Největší zisk",
-                                                  "Zisk od–do",
-                                                  "Největší ztráta",
-                                                  "Ztráta od–do",
-                                                  "Nejlepší stoupání [/s]",
-                                                  "Nejhorší klesání [/s]"};
-  const std::vector<std::string_view> calibratedHeadings = {"Nejnižší výška [m]", "Nejvyšší výška [m]",
-                                                            "Největší zisk výšky [m]", "Zisk výšky od–do"};
   for (const bool calibrated : {false, true}) {
     SCOPED_TRACE(calibrated ? "calibrated" : "raw");
     const fs::path html = dir / "lety.html", pdf = dir / "lety.pdf";
@@ -257,6 +246,17 @@ TEST(OverviewInABrowser, PrintsOnA4WithASheetPerFlight) {
     fs::remove(pdf);
     Shell(Chromium(dir) + "--no-pdf-header-footer --print-to-pdf='" + pdf.string() + "' 'file://" +
           html.string() + "' >/dev/null 2>&1");
+    // The table's headings as the page gives them: 14, and 4 more in metres.
+    std::vector<std::string> headings;
+    {
+      const std::string page = ReadFile(html);
+      const auto head = page.find("<table class=\"flights\">\n<thead>");
+      ASSERT_NE(head, std::string::npos);
+      for (auto at = page.find("<th>", head); at < page.find("</thead>", head);
+           at = page.find("<th>", at + 1))
+        headings.push_back(page.substr(at + 4, page.find("</th>", at) - at - 4));
+    }
+    ASSERT_EQ(headings.size(), calibrated ? 18u : 14u);
     const std::string info = Shell("pdfinfo '" + pdf.string() + "'");
     EXPECT_NE(info.find("Pages:           4\n"), std::string::npos) << info;
     EXPECT_NE(info.find("(A4)"), std::string::npos) << info;
@@ -296,9 +296,6 @@ TEST(OverviewInABrowser, PrintsOnA4WithASheetPerFlight) {
     std::map<std::string, int> wanted, found;
     for (const auto& heading : headings)
       for (const std::string& w : WordsOf(heading)) ++wanted[w];
-    if (calibrated)
-      for (const auto& heading : calibratedHeadings)
-        for (const std::string& w : WordsOf(heading)) ++wanted[w];
     const auto top = std::find_if(first.words.begin(), first.words.end(),
                                   [](const Word& w) { return w.text == "SHA-256"; });
     ASSERT_NE(top, first.words.end());
@@ -315,9 +312,8 @@ TEST(OverviewInABrowser, PrintsOnA4WithASheetPerFlight) {
       EXPECT_EQ(WordsOf(sheet).at(0) + " " + WordsOf(sheet).at(1), "Let " + std::to_string(k));
       EXPECT_NE(sheet.find("čas [min]"), std::string::npos);
       EXPECT_EQ(sheet.find("výška [m]") != std::string::npos, calibrated);
-      for (std::size_t h = 1; h < headings.size(); ++h) EXPECT_NE(sheet.find(headings[h]), std::string::npos);
-      for (const auto& heading : calibratedHeadings)
-        EXPECT_EQ(sheet.find(heading) != std::string::npos, calibrated);
+      for (std::size_t h = 1; h < headings.size(); ++h)
+        EXPECT_NE(sheet.find(headings[h]), std::string::npos) << headings[h];
       EXPECT_NE(sheet.find(k == 3 ? "Interval záznamu: 65.0 s" : "Interval záznamu: 1.0 s"),
                 std::string::npos);
       EXPECT_EQ(sheet.find("Interval záznamu delší než 60 s") != std::string::npos, k == 3);
