@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <future>
 
 #include "flightlog/BufferedOut.h"
 #include "flightlog/SampleLoops.h"
@@ -618,10 +619,17 @@ void WriteFlightTable(std::span<const std::uint8_t> image, ByteSink& sink, const
 
 void WriteFlightHtml(std::span<const std::uint8_t> image, const std::string& dumpName, ByteSink& sink,
                      const Calibration* calibration, std::chrono::year_month_day today) {
+  // The digest takes as long as the flights' figures: worked out beside them.
+  std::future<std::string> digest =
+      std::async(std::launch::async, [image] { return Platform::Sha256Hex(image); });
+  const bool calibrated = calibration != nullptr;
   // A few thousand at most: a small list beside the image, not worth a walk of its own to size.
   std::vector<Found> flights;
-  WalkFlights(image, [&](const Flight& f) { flights.push_back(Find(f, calibration)); });
-  const bool calibrated = calibration != nullptr;
+  std::vector<std::vector<std::string>> cells;  // each flight's, for its row and its sheet
+  WalkFlights(image, [&](const Flight& f) {
+    flights.push_back(Find(f, calibration));
+    cells.push_back(CellsOf(flights.back(), calibrated));
+  });
 
   BufferedOut out(sink, BlockSize);
   const std::string name = Escaped(dumpName);
@@ -630,7 +638,7 @@ void WriteFlightHtml(std::span<const std::uint8_t> image, const std::string& dum
   out.Append(Style);
   out.Append("<h1>" + name + "</h1>\n<p>Velikost výpisu: " + std::to_string(image.size()) +
              " bajtů. Počet letů: " + std::to_string(flights.size()) + ".</p>\n");
-  out.Append("<p class=\"evidence\">SHA-256 výpisu: <code>" + Platform::Sha256Hex(image) + "</code></p>\n");
+  out.Append("<p class=\"evidence\">SHA-256 výpisu: <code>" + digest.get() + "</code></p>\n");
   if (calibrated) AppendChart(out, *calibration, today);
   if (flights.empty()) {
     out.Append("<p class=\"none\">Žádné lety</p>\n</body>\n</html>\n");
@@ -647,9 +655,9 @@ void WriteFlightHtml(std::span<const std::uint8_t> image, const std::string& dum
     for (const std::string_view heading : CalibratedHeadings)
       Puts(out, std::string_view("<th>"), heading, std::string_view("</th>"));
   out.Append("</tr></thead>\n<tbody>\n");
-  for (const Found& found : flights) {
+  for (const std::vector<std::string>& row : cells) {
     out.Append("<tr>");
-    for (const std::string& text : CellsOf(found, calibrated)) cell("<td>", text, "</td>");
+    for (const std::string& text : row) cell("<td>", text, "</td>");
     out.Append("</tr>\n");
   }
   out.Append(
@@ -668,7 +676,8 @@ void WriteFlightHtml(std::span<const std::uint8_t> image, const std::string& dum
       Puts(out, std::string_view(offCount == 1 ? "<p class=\"note\">Let " : "<p class=\"note\">Lety "), off,
            std::string_view(": "), OffTheChart, std::string_view(".</p>\n"));
   }
-  for (const Found& found : flights) {
+  for (std::size_t k = 0; k < flights.size(); ++k) {
+    const Found& found = flights[k];
     const Flight& flight = found.flight;
     const std::string number = std::to_string(flight.number);
     out.Append("<section class=\"flight\" id=\"let-" + number + "\">\n<h2>Let " + number +
@@ -684,12 +693,11 @@ void WriteFlightHtml(std::span<const std::uint8_t> image, const std::string& dum
       AppendBarogram(out, flight, found.figures, calibration);
     // The row of the table again, as the sheet's own figures.
     out.Append("<table class=\"figures\">\n<tbody>\n");
-    const std::vector<std::string> cells = CellsOf(found, calibrated);
-    for (std::size_t i = 1; i < cells.size(); ++i) {
+    for (std::size_t i = 1; i < cells[k].size(); ++i) {
       Puts(out, std::string_view("<tr><th>"),
            i < std::size(Headings) ? Headings[i] : CalibratedHeadings[i - std::size(Headings)],
            std::string_view("</th>"));
-      cell("<td>", cells[i], "</td></tr>\n");
+      cell("<td>", cells[k][i], "</td></tr>\n");
     }
     out.Append("</tbody>\n</table>\n");
     if (found.calibrated.any && !found.calibrated.inside)
