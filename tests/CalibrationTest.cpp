@@ -148,6 +148,8 @@ TEST(Calibration, AChartThatIsNoChartNamesItsLine) {
       {"0,0\nten,100\n", 2, "reading \"ten\" is no number"},
       {"0,0\n10,1e3\n", 2, "altitude \"1e3\" is no number"},
       {"0,0\n10,\n", 2, "altitude \"\" is no number"},
+      {"0,0\n10;1000000000,5\n", 2, "altitude \"1000000000,5\" is out of range"},
+      {"-999999999,0\n-1000000000,5\n", 2, "reading \"-1000000000\" is out of range"},
       {"date,2026-02-30\n0,0\n10,10\n", 1, "\"2026-02-30\" is no date; write date,YYYY-MM-DD"},
       {"date,26-02-03\n0,0\n10,10\n", 1, "is no date"},
       {"0,0\ndate,2026-01-01\n10,10\n", 2, "the date belongs on the first line"},
@@ -191,6 +193,40 @@ TEST(Calibration, ThePageShowsTheChartItsDateAndItsAge) {
     EXPECT_NE(page.find("viewBox=\"0 0 856 260\""), std::string::npos);
     EXPECT_NE(page.find(">výška [m]</text>"), std::string::npos);
     EXPECT_NE(page.find(">1000</text>"), std::string::npos);
+  }
+}
+
+// The axis in metres: each round height where the chart puts its reading,
+// so unevenly where the chart is not straight, upside down where it falls.
+TEST(Calibration, TheAxisInMetresStandsWhereTheChartPutsEachHeight) {
+  // Readings 0 to 200 on a plot from 0 (y 220) to 200 (y 12): 1.04 a reading;
+  // six round heights on each.
+  const Bytes image = OneFlight(2, Stored({0, 200}));
+  const auto label = [](const char* y, const char* metres) {
+    return std::string("<text x=\"792.0\" y=\"") + y + "\">" + metres + "</text>";
+  };
+  struct Case {
+    const char* chart;
+    std::vector<std::string> labels;
+  };
+  const Case cases[] = {
+      // 0 at reading 0, then 200 to 1000 on the steep piece, at 110 to 190.
+      {"0,0\n100,100\n200,1100\n",
+       {label("224.0", "0"), label("109.6", "200"), label("88.8", "400"), label("26.4", "1000")}},
+      {"0,1000\n200,0\n", {label("224.0", "1000"), label("182.4", "800"), label("16.0", "0")}},
+      // Only where the chart reaches: from reading 100 up, every 20 m.
+      {"100,500\n300,700\n", {label("120.0", "500"), label("16.0", "600")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chart);
+    const std::string page = Page(image, Calibration::Parse(c.chart), Day(2026, 7, 14));
+    const auto axis = page.find("<g class=\"metres\">");
+    ASSERT_NE(axis, std::string::npos);
+    const std::string ticks = page.substr(axis, page.find("</g>", axis) - axis);
+    for (const std::string& l : c.labels) EXPECT_NE(ticks.find(l), std::string::npos) << l << "\n" << ticks;
+    std::size_t count = 0;
+    for (auto at = ticks.find("<line "); at != std::string::npos; at = ticks.find("<line ", at + 1)) ++count;
+    EXPECT_EQ(count, 6u);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <tuple>
 
 #include "flightlog/FileOutput.h"
 #include "flightlog/FlightOverview.h"
@@ -105,6 +106,12 @@ Calibration Calibration::Parse(std::string_view text) {
     if (!reading) throw CalibrationError(number, "reading " + Quoted(fields[0]) + " is no number");
     const std::optional<double> altitude = Number(fields[1], decimalComma);
     if (!altitude) throw CalibrationError(number, "altitude " + Quoted(fields[1]) + " is no number");
+    // Far beyond any reading or height, and so kept from the drawing's arithmetic.
+    constexpr double Largest = 1e9;
+    for (const auto& [what, value, text] :
+         {std::tuple{"reading ", *reading, fields[0]}, std::tuple{"altitude ", *altitude, fields[1]}})
+      if (std::fabs(value) >= Largest)
+        throw CalibrationError(number, what + Quoted(text) + " is out of range (below 1000000000)");
     if (!chart.rows_.empty() && !(*reading > chart.rows_.back().reading))
       throw CalibrationError(number, "reading " + NumberText(*reading) + " does not follow " +
                                          NumberText(chart.rows_.back().reading) +

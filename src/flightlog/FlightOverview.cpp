@@ -205,10 +205,11 @@ void AppendMetreAxis(BufferedOut& out, const Calibration& chart, double yLow, do
     const double step = TickStep(high - low, 5);
     for (std::size_t k = 0; k + 1 < ends.size(); ++k) {
       const Calibration::Row &a = ends[k], &b = ends[k + 1];
-      const auto first = static_cast<long long>(std::ceil(std::min(a.altitude, b.altitude) / step - 1e-9));
-      const auto last = static_cast<long long>(std::floor(std::max(a.altitude, b.altitude) / step + 1e-9));
-      for (long long i = first; i <= last; ++i) {
-        const double altitude = static_cast<double>(i) * step;
+      const double first = std::ceil(std::min(a.altitude, b.altitude) / step - 1e-9);
+      const double last = std::floor(std::max(a.altitude, b.altitude) / step + 1e-9);
+      // A few a piece; a chart of pieces finer than the step gets no more.
+      for (int n = 0; n <= 50 && std::isfinite(first) && first + n <= last; ++n) {
+        const double altitude = (first + n) * step;
         // A height at a joint belongs to the piece that starts there.
         const bool atEnd = std::fabs(altitude - b.altitude) < step * 1e-9;
         if (atEnd && k + 2 < ends.size()) continue;
