@@ -317,7 +317,7 @@ TEST(OverviewInABrowser, PrintsOnA4WithASheetPerFlight) {
       EXPECT_NE(sheet.find(k == 3 ? "Interval záznamu: 65.0 s" : "Interval záznamu: 1.0 s"),
                 std::string::npos);
       EXPECT_EQ(sheet.find("Interval záznamu delší než 60 s") != std::string::npos, k == 3);
-      for (const char* field : {"Pozorovatel:", "Datum:", "Podpis:"})
+      for (const char* field : {"Jméno pozorovatele:", "Datum:", "Podpis:"})
         EXPECT_NE(sheet.find(field), std::string::npos) << field;
     }
   }

@@ -108,10 +108,10 @@ Calibration Calibration::Parse(std::string_view text) {
     if (!altitude) throw CalibrationError(number, "altitude " + Quoted(fields[1]) + " is no number");
     // Far beyond any reading or height, and so kept from the drawing's arithmetic.
     constexpr double Largest = 1e9;
-    for (const auto& [what, value, text] :
+    for (const auto& [what, value, field] :
          {std::tuple{"reading ", *reading, fields[0]}, std::tuple{"altitude ", *altitude, fields[1]}})
       if (std::fabs(value) >= Largest)
-        throw CalibrationError(number, what + Quoted(text) + " is out of range (below 1000000000)");
+        throw CalibrationError(number, what + Quoted(field) + " is out of range (below 1000000000)");
     if (!chart.rows_.empty() && !(*reading > chart.rows_.back().reading))
       throw CalibrationError(number, "reading " + NumberText(*reading) + " does not follow " +
                                          NumberText(chart.rows_.back().reading) +

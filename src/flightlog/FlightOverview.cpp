@@ -704,7 +704,7 @@ void WriteFlightHtml(std::span<const std::uint8_t> image, const std::string& dum
     if (found.calibrated.any && !found.calibrated.inside)
       Puts(out, std::string_view("<p class=\"note\">Výšky: "), OffTheChart, std::string_view(".</p>\n"));
     out.Append(
-        "<p class=\"observer\">Pozorovatel: <span class=\"blank\"></span> Datum: <span class=\"blank "
+        "<p class=\"observer\">Jméno pozorovatele: <span class=\"blank\"></span> Datum: <span class=\"blank "
         "short\"></span> Podpis: <span class=\"blank\"></span></p>\n</section>\n");
   }
   out.Append("</body>\n</html>\n");
