@@ -1,14 +1,19 @@
 // The report walker and writer on any image: no crash, no read outside the
 // image, and the output is whole lines ended by CR LF, flights numbered on.
-// Each flight's figures agree with a plain reading of its samples, its
-// barogram keeps each column's first lowest and highest, and the page and
-// the tables are written without a fault.
+// Each flight's figures agree with a plain reading of its samples, also on
+// a calibration chart's altitudes, its barogram keeps each column's first
+// lowest and highest, and the page and the tables are written without a
+// fault, with the chart and without. The same bytes read as a chart are a
+// chart of increasing readings or an error that names a line.
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "FlightImages.h"
+#include "flightlog/Calibration.h"
 #include "flightlog/FlightOverview.h"
 #include "flightlog/FlightReport.h"
 
@@ -26,7 +31,22 @@ void Require(bool condition) {
 
 }  // namespace
 
+// A chart that holds some of the values a sample may have, not straight.
+const FlightLog::Calibration& Chart() {
+  static const FlightLog::Calibration chart =
+      FlightLog::Calibration::Parse("-10000,-9000\n0,0\n500,2000\n20000;19000,5\n");
+  return chart;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  try {
+    const auto chart = FlightLog::Calibration::Parse({reinterpret_cast<const char*>(data), size});
+    const auto& rows = chart.Rows();
+    Require(rows.size() >= 2);
+    for (std::size_t i = 1; i < rows.size(); ++i) Require(rows[i - 1].reading < rows[i].reading);
+  } catch (const FlightLog::CalibrationError& error) {
+    Require(error.Line() >= 1 && error.Line() <= size + 1);
+  }
   MemorySink sink;
   FlightLog::WriteFlightReport({data, size}, sink);
   const std::string& text = sink.text;
@@ -55,6 +75,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               got.loss.to == want.loss.to);
     }
     Require(got.climb == want.climb && got.sink == want.sink);
+    // On the chart's altitudes, read one by one.
+    const auto calibrated = FlightLog::CalibratedFiguresOf(flight, got, Chart());
+    bool inside = !stored.empty();
+    double low = 0, lowest = 0, highest = 0, gain = -1;
+    std::size_t lowAt = 0, from = 0, to = 0;
+    for (std::size_t j = 0; j < stored.size() && inside; ++j) {
+      const auto a = Chart().AltitudeOf(static_cast<int>(stored[j]) - FlightLog::SampleOffset);
+      inside = a.has_value();
+      if (!inside) break;
+      if (j == 0 || *a < low) low = *a, lowAt = j;
+      lowest = j == 0 ? *a : std::min(lowest, *a);
+      highest = j == 0 ? *a : std::max(highest, *a);
+      if (*a - low > gain) gain = *a - low, from = lowAt, to = j;
+    }
+    Require(calibrated.inside == inside);
+    if (inside)
+      Require(calibrated.lowest == lowest && calibrated.highest == highest &&
+              calibrated.gain.amount == gain && calibrated.gain.from == from && calibrated.gain.to == to);
     // Narrow plots too, so that short flights are thinned as well.
     for (const std::size_t columns : {std::size_t{3}, std::size_t{720}}) {
       const auto points = FlightLog::ThinForPlot(flight, columns);
@@ -81,5 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FlightLog::WriteFlightHtml({data, size}, "fuzz.bin", page);
   FlightLog::WriteFlightTable({data, size}, table);
   FlightLog::WriteFlightCsv({data, size}, csv);
+  MemorySink calibratedPage, calibratedTable;
+  FlightLog::WriteFlightHtml({data, size}, "fuzz.bin", calibratedPage, &Chart(),
+                             std::chrono::year_month_day{std::chrono::year{2026} / 7 / 14});
+  FlightLog::WriteFlightTable({data, size}, calibratedTable, &Chart());
   return 0;
 }

@@ -157,6 +157,11 @@ TEST_F(ConsoleDownload, OutcomesAndTheirExitStatus) {
   early.stopAfter = 1000;
   Sim::Recorder unplugged = TestSupport::RecorderWith(0, memory);
   unplugged.goneAfter = 2000;
+  // Charts beside the folder, which each case finds empty.
+  const fs::path charts = dir.string() + "-charts";
+  fs::create_directories(charts);
+  std::ofstream(charts / "unordered.csv") << "date,2026-01-01\n0,0\n100,10\n50,20\n";
+  const std::string unordered = (charts / "unordered.csv").string();
   const Case cases[] = {
       {"whole", TestSupport::RecorderWith(0, memory), {"--demo", "-o", "DIR/w.bin"}, 0, "Wrote ", {"w.bin"}},
       {"not found",
@@ -218,6 +223,19 @@ TEST_F(ConsoleDownload, OutcomesAndTheirExitStatus) {
        "dangling.bin exists; --force overwrites it",
        {"dangling.bin"},
        {{"dangling.bin", "nowhere.bin"}}},
+      {"a chart out of order",
+       TestSupport::RecorderWith(0),
+       {"--demo", "--calibration", unordered},
+       2,
+       "unordered.csv: line 4: reading 50 does not follow 100",
+       {}},
+      {"a missing chart",
+       TestSupport::RecorderWith(0),
+       {"--demo", "--calibration", (charts / "none.csv").string()},
+       2,
+       "none.csv: File not found",
+       {}},
+      {"a chart not named", TestSupport::RecorderWith(0), {"--demo", "--calibration"}, 2, "usage:", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -236,6 +254,46 @@ TEST_F(ConsoleDownload, OutcomesAndTheirExitStatus) {
       EXPECT_EQ(driver.TotalCalls(), 0u);
     }
   }
+  fs::remove_all(charts);
+}
+
+// With a chart, each flight's line gives its calibrated gain, and the page
+// its figures in metres and the chart's age on the day of the download.
+TEST_F(ConsoleDownload, AChartGivesTheGainInMetres) {
+  // 0, 100 and 50 a second apart.
+  const std::vector<std::uint8_t> flight = {0xFE, 0xFF, 0,    0,    0,    0,    0x10, 0x40, 0x2C, 0x01,
+                                            0x02, 0x00, 0x10, 0x27, 0x74, 0x27, 0x42, 0x27, 0xFF, 0xFF};
+  const fs::path charts = dir.string() + "-charts";
+  fs::create_directories(charts);
+  const struct {
+    const char* chart;
+    const char* line;
+    const char* cells;
+  } cases[] = {
+      {"date,2026-07-01\n0,0\n50,100\n100,1000\n",
+       "Flight 1: 0:00:03, largest gain 100 (0:00:00 to 0:00:01), calibrated gain 1000.0 m (0:00:00 to "
+       "0:00:01)\n",
+       "<td>0.0</td><td>1000.0</td><td>1000.0</td><td>0:00:00–0:00:01</td></tr>"},
+      {"date,2026-07-01\n0,0\n60,600\n",
+       "Flight 1: 0:00:03, largest gain 100 (0:00:00 to 0:00:01), calibrated gain – (samples outside the "
+       "calibration)\n",
+       "<td>–</td><td>–</td><td>–</td><td>–</td></tr>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chart);
+    Restart();
+    fs::create_directories(charts);
+    std::ofstream(charts / "chart.csv") << c.chart;
+    driver.Attach(Sim::RecorderDevice(TestSupport::RecorderWith(0, flight), 0x20));
+    EXPECT_EQ(Run({"--demo", "--calibration", (charts / "chart.csv").string(), "--html", Path("lety.html")}),
+              0);
+    const std::string said = Contents(err);
+    EXPECT_NE(said.find(c.line), std::string::npos) << said;
+    const std::string page = ReadText(dir / "lety.html");
+    EXPECT_NE(page.find(c.cells), std::string::npos);
+    EXPECT_NE(page.find("Datum kalibrace: 2026-07-01, stáří ke dni 2026-07-14: 13 dní."), std::string::npos);
+  }
+  fs::remove_all(charts);
 }
 
 // Started together with another download, or beaten to the name while the

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -225,7 +227,48 @@ TEST_F(Converter, FailureAtCloseIsAFailure) {
   }
 }
 
+// A chart that gives every reading as many metres: the calibrated figures
+// are the raw ones in metres, after the table's own; the page gives the
+// chart's age on the day it is made.
+TEST_F(Converter, ACalibrationChartAddsTheFiguresInMetres) {
+  std::ofstream(dir / "chart.csv") << "date;2026-01-01\n-1000;-1000,0\n1000;1000\n";
+  const std::string chart = " --calibration '" + (dir / "chart.csv").string() + "' ";
+  const Outcome table = Convert("--format=flights" + chart + "'" + dump + "'");
+  EXPECT_EQ(table.exitCode, 0);
+  const std::string raw = ReadText(data / "flights-table.csv");
+  const std::string added[] = {",cal_lowest_m,cal_highest_m,cal_gain_m,cal_gain_from,cal_gain_to,cal_note",
+                               ",-145.0,651.0,652.0,0:00:00,0:00:16,", ",-820.0,303.0,303.0,0:00:00,0:00:05,",
+                               ",,,,,,"};
+  std::string expected;
+  std::size_t line = 0;
+  for (std::size_t at = 0; at < raw.size(); at = raw.find("\r\n", at) + 2)
+    expected += raw.substr(at, raw.find("\r\n", at) - at) + added[line++] + "\r\n";
+  EXPECT_EQ(line, std::size(added));
+  EXPECT_EQ(table.out, expected);
+
+  const auto age = [] {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    const std::chrono::sys_days today{std::chrono::year{local.tm_year + 1900} /
+                                      static_cast<unsigned>(local.tm_mon + 1) /
+                                      static_cast<unsigned>(local.tm_mday)};
+    return ": " + std::to_string((today - std::chrono::sys_days{std::chrono::year{2026} / 1 / 1}).count());
+  };
+  const std::string before = age();
+  const Outcome page = Convert("--format=html" + chart + "'" + dump + "'");
+  EXPECT_EQ(page.exitCode, 0);
+  EXPECT_NE(page.out.find("Datum kalibrace: 2026-01-01, stáří ke dni "), std::string::npos);
+  EXPECT_TRUE(page.out.find(before + " d") != std::string::npos ||
+              page.out.find(age() + " d") != std::string::npos);
+  EXPECT_NE(page.out.find("<td>-145.0</td><td>651.0</td><td>652.0</td><td>0:00:00–0:00:16</td></tr>"),
+            std::string::npos);
+}
+
 TEST_F(Converter, ExitCodes) {
+  std::ofstream(dir / "chart.csv") << "0,0\n1000,1000\n";
+  std::ofstream(dir / "unordered.csv") << "0,0\n100,10\n50,20\n";
+  const std::string chart = "--calibration '" + (dir / "chart.csv").string() + "' ";
   struct Case {
     const char* name;
     std::string args;
@@ -243,6 +286,16 @@ TEST_F(Converter, ExitCodes) {
       {"full disk", "'" + dump + "' /dev/full", 1, "/dev/full: Disk full"},
       {"missing folder", "'" + dump + "' '" + (dir / "none" / "r.txt").string() + "'", 1,
        "r.txt: Invalid filename"},
+      {"chart out of order",
+       "--format=flights --calibration '" + (dir / "unordered.csv").string() + "' '" + dump + "'", 2,
+       "unordered.csv: line 3: reading 50 does not follow 100"},
+      {"missing chart", "--format=html --calibration '" + (dir / "none.csv").string() + "' '" + dump + "'", 2,
+       "none.csv: File not found"},
+      {"chart not named", "--format=html '" + dump + "' --calibration", 2,
+       "--calibration wants a chart file"},
+      {"chart for the text report", chart + "'" + dump + "'", 2,
+       "--calibration goes with --format=html or --format=flights"},
+      {"chart for the samples", "--format=csv " + chart + "'" + dump + "'", 2, "goes with --format=html"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,20 +1,26 @@
 // The flight overview opened in a real browser (headless Chromium): its DOM
 // holds a barogram per flight, the line is drawn inside the plot area, and
-// the gain's markers stand on the line.
+// the gain's markers stand on the line; printed, it fills A4 sheets as an
+// observer wants them.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <QColor>
 #include <QImage>
 #include <QPoint>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "flightlog/FlightOverview.h"
+#include "platform/Sha256.h"
 #include "sim/FlightMemory.h"
 
 namespace fs = std::filesystem;
@@ -46,6 +52,14 @@ std::size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
+// Chromium as a user's browser would run, but alone: no network, no profile.
+std::string Chromium(const fs::path& dir) {
+  return "/usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-quic "
+         "--no-first-run --disable-background-networking --disable-component-update "
+         "--disable-sync --hide-scrollbars --user-data-dir='" +
+         (dir / "profile").string() + "' ";
+}
+
 }  // namespace
 
 TEST(OverviewInABrowser, OneBarogramPerFlightAndTheLineInsideItsPlot) {
@@ -60,12 +74,7 @@ TEST(OverviewInABrowser, OneBarogramPerFlightAndTheLineInsideItsPlot) {
     FileOut page(dir / "lety.html");
     FlightLog::WriteFlightHtml(image, "lety.bin", page);
   }
-  // As a user's browser would, but alone: no network, no profile.
-  const std::string chromium =
-      "/usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-quic "
-      "--no-first-run --disable-background-networking --disable-component-update "
-      "--disable-sync --hide-scrollbars --user-data-dir='" +
-      (dir / "profile").string() + "' ";
+  const std::string chromium = Chromium(dir);
   const std::string url = "'file://" + (dir / "lety.html").string() + "'";
   const std::string dom = Shell(chromium + "--dump-dom " + url + " 2>/dev/null");
   EXPECT_EQ(Count(dom, "<svg class=\"barogram\""), flights);
@@ -156,6 +165,161 @@ TEST(OverviewInABrowser, OneBarogramPerFlightAndTheLineInsideItsPlot) {
         if (x >= 0 && y >= 0 && x < shot.width() && y < shot.height() && red(shot.pixel(x, y)))
           nearest = std::min(nearest, std::hypot(x - mx, y - my));
     EXPECT_LE(nearest, 3.0) << "marker at " << mx << "," << my;
+  }
+  fs::remove_all(dir);
+}
+
+namespace {
+
+// A word of a PDF as pdftotext -bbox finds it, in points from the sheet's top left.
+struct Word {
+  double xMin, yMin, xMax, yMax;
+  std::string text;
+};
+struct Sheet {
+  double width = 0, height = 0;
+  std::vector<Word> words;
+};
+
+std::vector<Sheet> SheetsOf(const std::string& bbox) {
+  std::vector<Sheet> sheets;
+  const auto number = [&](std::size_t at, const char* name) {
+    const auto from = bbox.find(name, at) + std::string(name).size();
+    return std::stod(bbox.substr(from, bbox.find('"', from) - from));
+  };
+  for (auto at = bbox.find("<page "); at != std::string::npos; at = bbox.find("<page ", at + 1)) {
+    Sheet sheet{number(at, "width=\""), number(at, "height=\""), {}};
+    const auto end = bbox.find("</page>", at);
+    for (auto w = bbox.find("<word ", at); w < end; w = bbox.find("<word ", w + 1)) {
+      const auto text = bbox.find('>', w) + 1;
+      sheet.words.push_back({number(w, "xMin=\""), number(w, "yMin=\""), number(w, "xMax=\""),
+                             number(w, "yMax=\""), bbox.substr(text, bbox.find('<', text) - text)});
+    }
+    sheets.push_back(sheet);
+  }
+  return sheets;
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The words of a text, also cut after each en dash, where a line may break.
+std::vector<std::string> WordsOf(std::string_view text) {
+  std::istringstream in{std::string(text)};
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) {
+    for (auto dash = w.find("–"); dash != std::string::npos && dash + 3 < w.size(); dash = w.find("–")) {
+      words.push_back(w.substr(0, dash + 3));
+      w.erase(0, dash + 3);
+    }
+    words.push_back(w);
+  }
+  return words;
+}
+
+}  // namespace
+
+// Printed to PDF: A4 portrait, a sheet for the table and one per flight
+// with its barogram, its figures and a line for the observer; the table in
+// the sheet's width at the type it is set in (not shrunk to fit), every
+// column heading on it, and no word outside the margins.
+TEST(OverviewInABrowser, PrintsOnA4WithASheetPerFlight) {
+  if (!fs::exists("/usr/bin/chromium") || !fs::exists("/usr/bin/pdftotext")) GTEST_SKIP() << "no chromium";
+  const fs::path dir = fs::temp_directory_path() / ("climbotrix-print-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::vector<Sim::Flight> laidOut = {Sim::ClimbAndGlide(1, 900), Sim::ClimbAndGlide(2, 2400),
+                                      Sim::ClimbAndGlide(3, 300)};
+  laidOut[2].recordInterval = 130;  // 65 s: too seldom for a badge
+  const std::vector<std::uint8_t> image = Sim::LayOutFlights(laidOut, 16383);
+  const FlightLog::Calibration chart =
+      FlightLog::Calibration::Parse("date,2026-03-01\n-1000,-1010\n0,5\n1000,1020\n3000,3080\n");
+  for (const bool calibrated : {false, true}) {
+    SCOPED_TRACE(calibrated ? "calibrated" : "raw");
+    const fs::path html = dir / "lety.html", pdf = dir / "lety.pdf";
+    {
+      FileOut page(html);
+      FlightLog::WriteFlightHtml(image, "lety.bin", page, calibrated ? &chart : nullptr,
+                                 std::chrono::year_month_day{std::chrono::year{2026} / 7 / 14});
+    }
+    fs::remove(pdf);
+    Shell(Chromium(dir) + "--no-pdf-header-footer --print-to-pdf='" + pdf.string() + "' 'file://" +
+          html.string() + "' >/dev/null 2>&1");
+    // The table's headings as the page gives them: 14, and 4 more in metres.
+    std::vector<std::string> headings;
+    {
+      const std::string page = ReadFile(html);
+      const auto head = page.find("<table class=\"flights\">\n<thead>");
+      ASSERT_NE(head, std::string::npos);
+      for (auto at = page.find("<th>", head); at < page.find("</thead>", head);
+           at = page.find("<th>", at + 1))
+        headings.push_back(page.substr(at + 4, page.find("</th>", at) - at - 4));
+    }
+    ASSERT_EQ(headings.size(), calibrated ? 18u : 14u);
+    const std::string info = Shell("pdfinfo '" + pdf.string() + "'");
+    EXPECT_NE(info.find("Pages:           4\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("(A4)"), std::string::npos) << info;
+    const std::vector<Sheet> sheets = SheetsOf(Shell("pdftotext -bbox '" + pdf.string() + "' -"));
+    ASSERT_EQ(sheets.size(), 4u);
+    std::vector<std::string> layout;
+    std::istringstream pages(Shell("pdftotext -layout '" + pdf.string() + "' -"));
+    for (std::string sheet; std::getline(pages, sheet, '\f');) layout.push_back(sheet);
+    ASSERT_GE(layout.size(), 4u);
+
+    // No word past the 12 mm margins, on any sheet.
+    const double margin = 12 / 25.4 * 72 - 1;
+    for (const Sheet& sheet : sheets)
+      for (const Word& w : sheet.words) {
+        EXPECT_GE(w.xMin, margin) << w.text;
+        EXPECT_LE(w.xMax, sheet.width - margin) << w.text;
+      }
+
+    // The first sheet: the evidence, and the table at its own size.
+    const Sheet& first = sheets[0];
+    EXPECT_NE(layout[0].find("SHA-256 výpisu: " + Platform::Sha256Hex(image)), std::string::npos);
+    EXPECT_NE(layout[0].find("Velikost výpisu: 16383 bajtů. Počet letů: 3."), std::string::npos);
+    EXPECT_EQ(layout[0].find("Datum kalibrace: 2026-03-01") != std::string::npos, calibrated);
+    const auto sized = std::find_if(first.words.begin(), first.words.end(),
+                                    [](const Word& w) { return w.text == "Velikost"; });
+    ASSERT_NE(sized, first.words.end());
+    EXPECT_GT(sized->yMax - sized->yMin, 10.5);  // 10 pt type, not shrunk
+    // Every heading's words between the table's top and its first row, as
+    // many times as the headings hold them.
+    const auto let =
+        std::find_if(first.words.begin(), first.words.end(), [](const Word& w) { return w.text == "Let"; });
+    ASSERT_NE(let, first.words.end());
+    const auto row = std::find_if(first.words.begin(), first.words.end(), [&](const Word& w) {
+      return w.text == "1" && w.yMin > let->yMin && std::fabs(w.xMax - let->xMax) < 8;
+    });
+    ASSERT_NE(row, first.words.end());
+    std::map<std::string, int> wanted, found;
+    for (const auto& heading : headings)
+      for (const std::string& w : WordsOf(heading)) ++wanted[w];
+    const auto top = std::find_if(first.words.begin(), first.words.end(),
+                                  [](const Word& w) { return w.text == "SHA-256"; });
+    ASSERT_NE(top, first.words.end());
+    for (const Word& w : first.words)
+      if (w.yMin > top->yMax && w.yMax < row->yMin)
+        for (const std::string& part : WordsOf(w.text)) ++found[part];
+    for (const auto& [w, n] : wanted) EXPECT_GE(found[w], n) << w;
+
+    // A sheet per flight: its barogram's axes, its figures under their
+    // headings, the interval and its warning, the observer's line.
+    for (std::size_t k = 1; k < 4; ++k) {
+      SCOPED_TRACE("sheet " + std::to_string(k + 1));
+      const std::string& sheet = layout[k];
+      EXPECT_EQ(WordsOf(sheet).at(0) + " " + WordsOf(sheet).at(1), "Let " + std::to_string(k));
+      EXPECT_NE(sheet.find("čas [min]"), std::string::npos);
+      EXPECT_EQ(sheet.find("výška [m]") != std::string::npos, calibrated);
+      for (std::size_t h = 1; h < headings.size(); ++h)
+        EXPECT_NE(sheet.find(headings[h]), std::string::npos) << headings[h];
+      EXPECT_NE(sheet.find(k == 3 ? "Interval záznamu: 65.0 s" : "Interval záznamu: 1.0 s"),
+                std::string::npos);
+      EXPECT_EQ(sheet.find("Interval záznamu delší než 60 s") != std::string::npos, k == 3);
+      for (const char* field : {"Jméno pozorovatele:", "Datum:", "Podpis:"})
+        EXPECT_NE(sheet.find(field), std::string::npos) << field;
+    }
   }
   fs::remove_all(dir);
 }

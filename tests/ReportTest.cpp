@@ -23,6 +23,7 @@
 #include "flightlog/FlightLog.h"
 #include "flightlog/FlightOverview.h"
 #include "flightlog/FlightReport.h"
+#include "platform/Sha256.h"
 
 namespace fs = std::filesystem;
 using namespace FlightLog;
@@ -573,6 +574,45 @@ TEST(FlightOverview, GoldenPageAndCsv) {
   EXPECT_EQ(Csv(image), ReadText(data / "flights.csv"));
   EXPECT_EQ(Table(image), ReadText(data / "flights-table.csv"));
   EXPECT_EQ(Html(image, "flights.bin"), ReadText(data / "flights.html"));
+}
+
+// The page's evidence, by the system's library: the standard's examples,
+// one of several blocks, and the golden dump (as sha256sum gives it).
+TEST(Sha256, KnownDigests) {
+  const auto digest = [](const std::string& bytes) {
+    return Platform::Sha256Hex({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  };
+  EXPECT_EQ(digest(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(digest("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(digest("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  EXPECT_EQ(digest(std::string(1000000, 'a')),
+            "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+  const fs::path data = CLIMBOTRIX_TEST_DATA;
+  const std::string dump = ReadText(data / "flights.bin");
+  EXPECT_EQ(digest(dump), "aaf1e38255e9706506159e696139ae3d100177e5361413603e0fe7fa62d855b5");
+  EXPECT_NE(Html(Bytes(dump.begin(), dump.end()), "flights.bin")
+                .find("<p class=\"evidence\">SHA-256 výpisu: "
+                      "<code>aaf1e38255e9706506159e696139ae3d100177e5361413603e0fe7fa62d855b5</code></p>"),
+            std::string::npos);
+}
+
+// Badges want a sample at least once a minute: a flight recorded less
+// often says so on its sheet.
+TEST(FlightOverview, AWarningWhereTheIntervalIsLongerThanAMinute) {
+  const struct {
+    std::uint8_t halfSeconds;
+    const char* shown;
+    bool warned;
+  } cases[] = {{2, "1.0", false}, {120, "60.0", false}, {121, "60.5", true}, {255, "127.5", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const std::string page = Html(OneFlight(c.halfSeconds, {10000, 10010}), "lety.bin");
+    EXPECT_NE(page.find(std::string("<p class=\"interval\">Interval záznamu: ") + c.shown + " s"),
+              std::string::npos);
+    EXPECT_EQ(Count(page, "<strong class=\"warning\">Interval záznamu delší než 60 s</strong>"),
+              c.warned ? 1u : 0u);
+  }
 }
 
 TEST(FlightOverview, PageHasATableRowAndABarogramPerFlight) {

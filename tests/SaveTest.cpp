@@ -12,8 +12,10 @@
 #include <fstream>
 #include <iterator>
 
+#include "FlightImages.h"
 #include "TestSupport.h"
 #include "app/Commands.h"
+#include "flightlog/FlightOverview.h"
 #include "flightlog/FlightReport.h"
 #include "sim/FlightMemory.h"
 
@@ -86,6 +88,12 @@ TEST_F(Save, TheChosenTypeDecidesFormatAndExtension) {
   LoadDemoImage();
   const std::string image(MemoryImage.begin(), MemoryImage.end());
   const std::string report = ReportOf(MemoryImage);
+  // The converter's page of the same memory, headed by the file's own name.
+  const auto page = [](const fs::path& written) {
+    FlightImages::MemorySink sink;
+    FlightLog::WriteFlightHtml(MemoryImage, written.filename().string(), sink);
+    return sink.text;
+  };
   fs::create_directories(dir / "a.b");
   struct Case {
     fs::path typed;
@@ -98,12 +106,15 @@ TEST_F(Save, TheChosenTypeDecidesFormatAndExtension) {
       {dir / "a.b" / "lety", 1, dir / "a.b" / "lety.txt"},
       {dir / "noext", 2, dir / "noext.bin"},
       {dir / "x.tar.gz", 1, dir / "x.tar.txt"},
+      {dir / "lety.txt", 3, dir / "lety.html"},
+      {dir / "a.b" / "prehled", 3, dir / "a.b" / "prehled.html"},
+      {dir / "lety3.htm", 3, dir / "lety3.html"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed.string());
     Save_(c.typed, c.type);
     EXPECT_TRUE(window.failures.empty());
-    EXPECT_EQ(ReadText(c.written), c.type == 1 ? report : image);
+    EXPECT_EQ(ReadText(c.written), c.type == 1 ? report : c.type == 2 ? image : page(c.written));
     EXPECT_EQ(window.dialog.FileName(), c.written.string());
     if (c.typed != c.written) {
       EXPECT_FALSE(fs::exists(c.typed));
@@ -163,21 +174,27 @@ TEST_F(Save, FileFailureShowsItsTextAndKeepsTheImage) {
 
 TEST_F(Save, AsksBeforeOverwritingTheOtherFileThatTheExtensionNames) {
   MemoryImage.assign(4095, 0x42);
-  std::ofstream(dir / "lety.bin") << "older dump";
-  window.answerYes = false;
-  Save_(dir / "lety.txt", 2);
-  ASSERT_EQ(window.questions.size(), 1u);
-  EXPECT_NE(window.questions[0].find("lety.bin již existuje"), std::string::npos);
-  EXPECT_EQ(ReadText(dir / "lety.bin"), "older dump");
+  for (const auto& [type, name] : {std::pair{2, "lety.bin"}, std::pair{3, "lety.html"}}) {
+    SCOPED_TRACE(name);
+    window.questions.clear();
+    std::ofstream(dir / name) << "older file";
+    window.answerYes = false;
+    Save_(dir / "lety.txt", type);
+    ASSERT_EQ(window.questions.size(), 1u);
+    EXPECT_NE(window.questions[0].find(std::string(name) + " již existuje"), std::string::npos);
+    EXPECT_EQ(ReadText(dir / name), "older file");
 
-  window.answerYes = true;
-  Save_(dir / "lety.txt", 2);
-  EXPECT_EQ(window.questions.size(), 2u);
-  EXPECT_EQ(ReadText(dir / "lety.bin"), std::string(4095, '\x42'));
+    window.answerYes = true;
+    Save_(dir / "lety.txt", type);
+    EXPECT_EQ(window.questions.size(), 2u);
+    EXPECT_NE(ReadText(dir / name), "older file");
+    EXPECT_EQ(ReadText(dir / name).size() == 4095, type == 2);
 
-  // The name the dialog already asked about is not asked again.
-  Save_(dir / "lety.bin", 2);
-  EXPECT_EQ(window.questions.size(), 2u);
+    // The name the dialog already asked about is not asked again.
+    Save_(dir / name, type);
+    EXPECT_EQ(window.questions.size(), 2u);
+  }
+  EXPECT_FALSE(fs::exists(dir / "lety.txt"));
 }
 
 #ifndef _WIN32
@@ -215,7 +232,7 @@ TEST_F(Save, FailureAtCloseReachesTheFailureBox) {
     return EIO;
 #endif
   };
-  for (int type : {1, 2}) {
+  for (int type : {1, 2, 3}) {
     window.failures.clear();
     Save_(dir / "late", type);
 #ifdef _WIN32
@@ -228,6 +245,7 @@ TEST_F(Save, FailureAtCloseReachesTheFailureBox) {
   Platform::CloseNativeFile = before;
   EXPECT_EQ(ReadText(dir / "late.bin"), "older dump");
   EXPECT_FALSE(fs::exists(dir / "late.txt"));
+  EXPECT_FALSE(fs::exists(dir / "late.html"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
   // The image stays: the next try writes it.
   Save_(dir / "late", 2);

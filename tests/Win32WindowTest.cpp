@@ -20,8 +20,10 @@
 #include <set>
 #include <thread>
 
+#include "FlightImages.h"
 #include "TestSupport.h"
 #include "app/Commands.h"
+#include "flightlog/FlightOverview.h"
 #include "flightlog/FlightReport.h"
 #include "platform/Utf16.h"
 #include "sim/FlightMemory.h"
@@ -89,7 +91,7 @@ class Answerer {
  public:
   struct Save {
     fs::path path;
-    int type;  // 1 text, 2 binary
+    int type;  // 1 text, 2 binary, 3 the page
   };
   struct Box {
     std::wstring title, text;
@@ -502,7 +504,7 @@ TEST_F(NativeWindow, KonecDuringAReadClosesTheDeviceOnceAndStopsReading) {
   EXPECT_EQ(MemoryImage.back(), 0xFF);
 }
 
-TEST_F(NativeWindow, ReadSaveBothTypesAndClose) {
+TEST_F(NativeWindow, ReadSaveEachTypeAndClose) {
   auto recorder = TestSupport::RecorderWith(0, Sim::DemoMemory(0));
   driver.Attach(Sim::InertDevice("FT232R USB UART", 0x30));
   driver.Attach(Sim::RecorderDevice(recorder, 0x31));
@@ -521,17 +523,25 @@ TEST_F(NativeWindow, ReadSaveBothTypesAndClose) {
   Click(form->BitBtn2);
   answerer->AddSave({dir / "lety", 2});
   Click(form->BitBtn2);
+  answerer->AddSave({dir / "prehled.txt", 3});
+  Click(form->BitBtn2);
   Click(form->BitBtn2);  // cancelled
 
   FlightLog::WriteFlightReport(MemoryImage, (dir / "expected").string());
   EXPECT_EQ(ReadText(dir / "lety.txt"), ReadText(dir / "expected"));
   EXPECT_TRUE(ReadText(dir / "lety.bin") == std::string(MemoryImage.begin(), MemoryImage.end()));
+  // The converter's page of the same memory, headed by the file's name.
+  FlightImages::MemorySink page;
+  FlightLog::WriteFlightHtml(MemoryImage, "prehled.html", page);
+  EXPECT_TRUE(ReadText(dir / "prehled.html") == page.text);
+  EXPECT_FALSE(fs::exists(dir / "prehled.txt"));
   const auto offered = answerer->Offered();
-  ASSERT_EQ(offered.size(), 3u);
+  ASSERT_EQ(offered.size(), 4u);
   const std::wstring today = Platform::Widen(MainUnit::ProposedFileName(std::time(nullptr)));
   EXPECT_EQ(offered[0], std::make_pair(1, today));
   EXPECT_EQ(offered[1], std::make_pair(1, today));
   EXPECT_EQ(offered[2], std::make_pair(2, today));
+  EXPECT_EQ(offered[3], std::make_pair(3, today));
   EXPECT_TRUE(answerer->Boxes().empty());
   EXPECT_TRUE(answerer->Questions().empty());
   fs::remove_all(dir);

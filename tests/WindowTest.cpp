@@ -16,8 +16,10 @@
 #include <fstream>
 #include <iterator>
 
+#include "FlightImages.h"
 #include "TestSupport.h"
 #include "app/Commands.h"
+#include "flightlog/FlightOverview.h"
 #include "flightlog/FlightReport.h"
 #include "qt/MainUnit.h"
 #include "sim/FlightMemory.h"
@@ -31,7 +33,7 @@ class ModalAnswerer {
  public:
   struct Save {
     QString path;
-    int type;  // 1 text, 2 binary
+    int type;  // 1 text, 2 binary, 3 the page
   };
   ModalAnswerer() {
     timer_.setInterval(5);
@@ -181,7 +183,8 @@ TEST_F(Window, CloseArrivingDuringADownloadEndsItAndClosesTheDeviceOnce) {
 TEST_F(Window, SaveDialogHasItsFixedSettings) {
   QFileDialog* dialog = static_cast<MainUnit::TSaveDialog&>(form->SaveDialog1()).Dialog();
   EXPECT_EQ(dialog->windowTitle(), "Uložit soubor");
-  EXPECT_EQ(dialog->nameFilters(), (QStringList{"Textové soubory (*.txt)", "Binární soubory (*.bin)"}));
+  EXPECT_EQ(dialog->nameFilters(),
+            (QStringList{"Textové soubory (*.txt)", "Binární soubory (*.bin)", "Přehled letů (*.html)"}));
   EXPECT_EQ(dialog->defaultSuffix(), "txt");
   EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
   EXPECT_FALSE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
@@ -189,7 +192,7 @@ TEST_F(Window, SaveDialogHasItsFixedSettings) {
   EXPECT_FALSE(dialog->isVisible());
 }
 
-TEST_F(Window, ReadThenSaveBothTypesWritesWhatTheRecorderHolds) {
+TEST_F(Window, ReadThenSaveEachTypeWritesWhatTheRecorderHolds) {
   Sim::Recorder recorder;
   recorder.exponent = 3;
   recorder.memory = Sim::DemoMemory(3);
@@ -202,9 +205,11 @@ TEST_F(Window, ReadThenSaveBothTypesWritesWhatTheRecorderHolds) {
   ModalAnswerer answerer;
   answerer.saves.push_back({QString::fromStdString((dir / "lety").string()), 1});
   answerer.saves.push_back({QString::fromStdString((dir / "dump.txt").string()), 2});
+  answerer.saves.push_back({QString::fromStdString((dir / "prehled.txt").string()), 3});
   form->BitBtn1->click();
   EXPECT_EQ(form->ProgressBar1->value(), 0);
   EXPECT_EQ(form->ProgressBar1->maximum(), 32767);
+  form->BitBtn2->click();
   form->BitBtn2->click();
   form->BitBtn2->click();
   form->BitBtn2->click();  // cancelled
@@ -213,7 +218,8 @@ TEST_F(Window, ReadThenSaveBothTypesWritesWhatTheRecorderHolds) {
   const QString today = QString::fromStdString(MainUnit::ProposedFileName(std::time(nullptr)));
   const std::vector<std::pair<QString, QString>> offered = {{"Textové soubory (*.txt)", today},
                                                             {"Textové soubory (*.txt)", today},
-                                                            {"Binární soubory (*.bin)", today}};
+                                                            {"Binární soubory (*.bin)", today},
+                                                            {"Přehled letů (*.html)", today}};
   EXPECT_EQ(answerer.offered, offered);
 
   const std::vector<std::uint8_t> memory(recorder.memory.begin(), recorder.memory.end() - 1);
@@ -222,6 +228,11 @@ TEST_F(Window, ReadThenSaveBothTypesWritesWhatTheRecorderHolds) {
   FlightLog::WriteFlightReport(memory, expected.string());
   EXPECT_EQ(ReadFile(dir / "lety.txt"), ReadFile(expected));
   EXPECT_GT(fs::file_size(expected), 1000u);
+  // The converter's page of the same memory, headed by the file's name.
+  FlightImages::MemorySink page;
+  FlightLog::WriteFlightHtml(memory, "prehled.html", page);
+  EXPECT_EQ(ReadFile(dir / "prehled.html"), std::vector<std::uint8_t>(page.text.begin(), page.text.end()));
+  EXPECT_FALSE(fs::exists(dir / "prehled.txt"));
   fs::remove_all(dir);
 }
 
@@ -261,19 +272,23 @@ TEST_F(Window, NameWithoutExtensionTakesTheChosenTypesOne) {
   fs::create_directories(dir);
   std::ofstream(dir / "lety.txt") << "older report";
   RecorderUnit::MemoryImage.assign(4095, 0x42);
-  ModalAnswerer answerer;
-  answerer.saves.push_back({QString::fromStdString((dir / "lety").string()), 2});
-  form->BitBtn2->click();
-  EXPECT_TRUE(answerer.boxes.empty());
-  EXPECT_EQ(ReadFile(dir / "lety.bin"), RecorderUnit::MemoryImage);
-  EXPECT_EQ(fs::file_size(dir / "lety.txt"), 12u);
+  for (const auto& [type, name] : {std::pair{2, "lety.bin"}, std::pair{3, "lety.html"}}) {
+    SCOPED_TRACE(name);
+    ModalAnswerer answerer;
+    answerer.saves.push_back({QString::fromStdString((dir / "lety").string()), type});
+    form->BitBtn2->click();
+    EXPECT_TRUE(answerer.boxes.empty());
+    EXPECT_TRUE(fs::exists(dir / name));
+    EXPECT_EQ(fs::file_size(dir / "lety.txt"), 12u);
 
-  // Now lety.bin exists: the question names it, and in Czech.
-  answerer.saves.push_back({QString::fromStdString((dir / "lety").string()), 2});
-  form->BitBtn2->click();
-  ASSERT_EQ(answerer.boxes.size(), 1u);
-  EXPECT_TRUE(answerer.boxes[0].second.contains("lety.bin")) << answerer.boxes[0].second.toStdString();
-  EXPECT_FALSE(answerer.boxes[0].second.contains("already exists"));
+    // Now it exists: the question names it, and in Czech.
+    answerer.saves.push_back({QString::fromStdString((dir / "lety").string()), type});
+    form->BitBtn2->click();
+    ASSERT_EQ(answerer.boxes.size(), 1u);
+    EXPECT_TRUE(answerer.boxes[0].second.contains(name)) << answerer.boxes[0].second.toStdString();
+    EXPECT_FALSE(answerer.boxes[0].second.contains("already exists"));
+  }
+  EXPECT_EQ(ReadFile(dir / "lety.bin"), RecorderUnit::MemoryImage);
   fs::remove_all(dir);
 }
 

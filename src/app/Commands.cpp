@@ -1,9 +1,14 @@
 #include "app/Commands.h"
 
 #include <exception>
+#include <iterator>
+#include <span>
 
 #include "device/D2XXUnit.h"
+#include "flightlog/Calibration.h"
+#include "flightlog/FlightOverview.h"
 #include "flightlog/FlightReport.h"
+#include "platform/Time.h"
 #include "platform/Paths.h"
 #include "platform/Time.h"
 #include "recorder/RecorderUnit.h"
@@ -11,20 +16,50 @@
 namespace MainUnit {
 
 std::string ProposedFileName(std::time_t now) {
-  const std::tm local = Platform::LocalTime(now);
-  char name[32];
-  std::strftime(name, sizeof name, "%Y-%m-%d.txt", &local);
-  return name;
+  return FlightLog::IsoDate(Platform::LocalDate(now)) + ".txt";
 }
 
-std::string ReplaceExtension(const std::string& path, const std::string& extension, PathStyle style) {
+namespace {
+
+std::size_t ComponentStart(const std::string& path, PathStyle style) {
   // A drive prefix ("C:lety") is no place for an extension either.
-  const char* const separators = style == PathStyle::Windows ? "\\/:" : "/";
-  const auto separator = path.find_last_of(separators);
-  const auto componentStart = separator == std::string::npos ? 0 : separator + 1;
+  const auto separator = path.find_last_of(style == PathStyle::Windows ? "\\/:" : "/");
+  return separator == std::string::npos ? 0 : separator + 1;
+}
+
+// What each file type writes, and its extension.
+using Image = std::span<const std::uint8_t>;
+struct SaveType {
+  const char* extension;
+  void (*write)(Image image, const std::string& path);
+};
+const SaveType SaveTypes[] = {
+    {".txt", [](Image image, const std::string& path) { FlightLog::WriteFlightReport(image, path); }},
+    {".bin", [](Image image, const std::string& path) { FlightLog::WriteMemoryDump(image, path); }},
+    {".html",
+     [](Image image, const std::string& path) {
+       Platform::WriteFile(path, {}, [&](FlightLog::ByteSink& sink) {
+         FlightLog::WriteFlightHtml(image, LastComponent(path), sink);
+       });
+     }},
+};
+
+}  // namespace
+
+std::string ReplaceExtension(const std::string& path, const std::string& extension, PathStyle style) {
   const auto dot = path.find_last_of('.');
-  if (dot == std::string::npos || dot < componentStart) return path + extension;
+  if (dot == std::string::npos || dot < ComponentStart(path, style)) return path + extension;
   return path.substr(0, dot) + extension;
+}
+
+std::string LastComponent(const std::string& path, PathStyle style) {
+  return path.substr(ComponentStart(path, style));
+}
+
+FlightLog::Calibration LoadCalibration(const std::string& path) {
+  // A chart is a few lines; anything longer is no chart.
+  const Platform::FileBytes bytes = Platform::ReadWholeFile(path, std::size_t{1} << 20);
+  return FlightLog::Calibration::Parse({reinterpret_cast<const char*>(bytes.data), bytes.size});
 }
 
 void SaveCommand(Ui::WindowServices& form, std::time_t now) {
@@ -35,18 +70,16 @@ void SaveCommand(Ui::WindowServices& form, std::time_t now) {
   if (!dialog.Execute()) return;
 
   const int type = dialog.FilterIndex();
-  if (type != 1 && type != 2) return;
+  if (type < 1 || type > static_cast<int>(std::size(SaveTypes))) return;
+  const SaveType& save = SaveTypes[type - 1];
   const std::string chosen = dialog.FileName();
-  const std::string target = ReplaceExtension(chosen, type == 1 ? ".txt" : ".bin");
+  const std::string target = ReplaceExtension(chosen, save.extension);
   dialog.SetFileName(target);
   // The dialog asked about the name it was given, not about this one.
   if (target != chosen && Platform::Exists(target) &&
       !form.AskYesNo("Soubor " + target + " již existuje.\r\nChcete jej přepsat?"))
     return;
-  if (type == 1)
-    FlightLog::WriteFlightReport(image, target);
-  else
-    FlightLog::WriteMemoryDump(image, target);
+  save.write(image, target);
 }
 
 void RunCommand(Ui::WindowServices& form, const std::function<void()>& command) {

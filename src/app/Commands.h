@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/WindowServices.h"
+#include "flightlog/Calibration.h"
 #include "platform/Paths.h"
 
 namespace MainUnit {
@@ -12,7 +13,8 @@ namespace MainUnit {
 // Fixed settings of SaveDialog1.
 namespace SaveDialogSettings {
 inline constexpr const char* Title = "Uložit soubor";
-inline constexpr const char* Filter = "Textové soubory|*.txt|Binární soubory|*.bin";
+inline constexpr const char* Filter =
+    "Textové soubory|*.txt|Binární soubory|*.bin|Přehled letů (*.html)|*.html";
 inline constexpr const char* DefaultExt = "txt";
 }  // namespace SaveDialogSettings
 
@@ -25,7 +27,15 @@ using Platform::PathStyle;
 std::string ReplaceExtension(const std::string& path, const std::string& extension,
                              PathStyle style = Platform::NativePathStyle);
 
-// Writes MemoryImage as the report or the dump; a file failure is raised.
+// The last path component.
+std::string LastComponent(const std::string& path, PathStyle style = Platform::NativePathStyle);
+
+// A calibration chart from its file: a file that cannot be read raises
+// FileFailure, a chart that is wrong CalibrationError.
+FlightLog::Calibration LoadCalibration(const std::string& path);
+
+// Writes MemoryImage as the report, the dump or the page of the flights
+// (headed by the file's own name); a file failure is raised.
 void SaveCommand(Ui::WindowServices& form, std::time_t now = std::time(nullptr));
 
 // What a button runs goes through here: nothing starts while a download

@@ -1,27 +1,37 @@
-// climbotrix-report [--format=text|html|csv|flights] DUMP [OUT]: the text
+// climbotrix-report [--format=text|html|csv|flights] [--calibration CHART] DUMP [OUT]: the text
 // report of a saved memory dump, byte for byte what the window's text save
 // writes for the same image; or the flights as a page with barograms, as
-// CSV of their samples, or as CSV of their figures.
+// CSV of their samples, or as CSV of their figures, calibrated by a chart.
 #include <cstdio>
 #include <filesystem>
+#include <ctime>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "flightlog/Calibration.h"
+#include "app/Commands.h"
 #include "flightlog/FlightLog.h"
 #include "flightlog/FlightOverview.h"
 #include "flightlog/FlightReport.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
+#include "platform/Time.h"
 
 namespace {
 
 constexpr const char* Usage =
-    "usage: climbotrix-report [--format=text|html|csv|flights] DUMP [OUT]   (OUT - or omitted: standard "
-    "output)\n";
+    "usage: climbotrix-report [--format=text|html|csv|flights] [--calibration CHART] DUMP [OUT]   (OUT - or "
+    "omitted: standard output)\n";
 
 enum class Format { Text, Html, Csv, Flights };
+
+// The chart given with --calibration, and the day on which the page gives its age.
+std::optional<FlightLog::Calibration> Chart;
+std::chrono::year_month_day Today;
+const FlightLog::Calibration* ChartGiven() { return Chart ? &*Chart : nullptr; }
 
 // The last path component, for the page's heading.
 std::string BaseName(const std::string& path) {
@@ -36,13 +46,13 @@ void Write(Format format, const Platform::FileBytes& image, const std::string& d
       FlightLog::WriteFlightReport(image.Span(), out);
       break;
     case Format::Html:
-      FlightLog::WriteFlightHtml(image.Span(), BaseName(dump), out);
+      FlightLog::WriteFlightHtml(image.Span(), BaseName(dump), out, ChartGiven(), Today);
       break;
     case Format::Csv:
       FlightLog::WriteFlightCsv(image.Span(), out);
       break;
     case Format::Flights:
-      FlightLog::WriteFlightTable(image.Span(), out);
+      FlightLog::WriteFlightTable(image.Span(), out, ChartGiven());
       break;
   }
 }
@@ -62,6 +72,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args = Platform::Utf8Arguments(argc, argv);
   std::vector<std::string> paths;
   Format format = Format::Text;
+  std::optional<std::string> chart;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--help") {
@@ -73,7 +84,10 @@ int main(int argc, char** argv) {
           "  --format=csv   flight,time_s,value, one row per sample (UTF-8)\n"
           "  --format=flights  one row per flight: its header, duration, lowest and highest, the largest\n"
           "                 gain and loss with their times, the best climb and worst sink over 30 s "
-          "(UTF-8)\n",
+          "(UTF-8)\n"
+          "  --calibration CHART  with html or flights: each flight's altitudes in metres from a\n"
+          "                 calibration chart, CSV of date,YYYY-MM-DD (optional, first) and then\n"
+          "                 reading,altitude_m rows (or ; and decimal commas), readings increasing\n",
           stdout);
       return 0;
     }
@@ -97,6 +111,14 @@ int main(int argc, char** argv) {
       std::printf("climbotrix-report %s\n", CLIMBOTRIX_VERSION);
       return 0;
     }
+    if (arg == "--calibration") {
+      if (i + 1 >= args.size()) {
+        std::fprintf(stderr, "climbotrix-report: --calibration wants a chart file\n%s", Usage);
+        return 2;
+      }
+      chart = args[++i];
+      continue;
+    }
     if (arg.size() > 1 && arg[0] == '-') {
       std::fprintf(stderr, "climbotrix-report: unknown option %s\n%s", arg.c_str(), Usage);
       return 2;
@@ -106,6 +128,20 @@ int main(int argc, char** argv) {
   if (paths.empty() || paths.size() > 2) {
     std::fputs(Usage, stderr);
     return 2;
+  }
+  if (chart) {
+    if (format != Format::Html && format != Format::Flights) {
+      std::fprintf(stderr, "climbotrix-report: --calibration goes with --format=html or --format=flights\n%s",
+                   Usage);
+      return 2;
+    }
+    try {
+      Chart = MainUnit::LoadCalibration(*chart);
+    } catch (const std::exception& failure) {
+      std::fprintf(stderr, "climbotrix-report: %s: %s\n", chart->c_str(), failure.what());
+      return 2;
+    }
+    Today = Platform::LocalDate(std::time(nullptr));
   }
 
   const std::string& dump = paths[0];
@@ -174,6 +210,9 @@ int main(int argc, char** argv) {
     }
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "climbotrix-report: %s: not enough memory\n", dump.c_str());
+    return 1;
+  } catch (const std::exception& failure) {  // the system's hash library failing
+    std::fprintf(stderr, "climbotrix-report: %s: %s\n", dump.c_str(), failure.what());
     return 1;
   }
   return 0;

@@ -5,16 +5,19 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "app/Commands.h"
 #include "console/ConsoleWindow.h"
 #include "device/CombinedDriver.h"
 #include "device/D2XXUnit.h"
+#include "flightlog/Calibration.h"
 #include "flightlog/FlightOverview.h"
 #include "flightlog/FlightReport.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
+#include "platform/Time.h"
 #include "recorder/RecorderUnit.h"
 
 namespace Console {
@@ -22,7 +25,8 @@ namespace Console {
 namespace {
 
 constexpr const char* Usage =
-    "usage: climbotrix-download [-o DUMP] [-r REPORT] [--html PAGE] [--force] [--quiet] [--demo]\n"
+    "usage: climbotrix-download [-o DUMP] [-r REPORT] [--html PAGE] [--calibration CHART] [--force]\n"
+    "                           [--quiet] [--demo]\n"
     "       climbotrix-download --list\n";
 
 constexpr const char* Help =
@@ -30,6 +34,9 @@ constexpr const char* Help =
     "  -o DUMP       the raw dump\n"
     "  -r REPORT     the text report of the flights (Windows-1250, CR LF)\n"
     "  --html PAGE   the flights as one page with a barogram each\n"
+    "  --calibration CHART  altitudes in metres on the page and in the lines per flight, from a\n"
+    "                calibration chart: CSV of date,YYYY-MM-DD (optional, first) and then\n"
+    "                reading,altitude_m rows (or ; and decimal commas), readings increasing\n"
     "  (none given: yyyy-mm-dd.bin and yyyy-mm-dd.txt of today, in the current folder;\n"
     "  - for a file: standard output)\n"
     "  --force       overwrite files that exist\n"
@@ -37,7 +44,8 @@ constexpr const char* Help =
     "  --demo        a simulated recorder instead of the real one\n"
     "  --list        every FTDI device seen, and what keeps one from being opened\n"
     "Exit status: 0 done, 1 recorder not found, not answering or a file failure,\n"
-    "2 wrong usage, 3 the recorder stopped sending part-way (what came is written),\n"
+    "2 wrong usage (also a chart that cannot be read),\n"
+    "3 the recorder stopped sending part-way (what came is written),\n"
     "130 ended by Ctrl+C (129 by a hang-up, 143 by termination).\n";
 
 struct Output {
@@ -47,9 +55,10 @@ struct Output {
   std::string Shown() const { return ToStandardOutput() ? "standard output" : path; }
 };
 
-// A line per flight: its number, how long it lasted and its largest gain.
-void SayFlights(std::span<const std::uint8_t> image, std::FILE* err) {
-  FlightLog::WalkFlights(image, [err](const FlightLog::Flight& flight) {
+// A line per flight: its number, how long it lasted and its largest gain,
+// with a chart also in metres.
+void SayFlights(std::span<const std::uint8_t> image, const FlightLog::Calibration* chart, std::FILE* err) {
+  FlightLog::WalkFlights(image, [chart, err](const FlightLog::Flight& flight) {
     const std::uint8_t interval = flight.RecordInterval();
     const std::string duration = FlightLog::Duration(std::uint64_t{flight.sampleCount} * interval / 2);
     const FlightLog::FlightFigures f = FlightLog::FiguresOf(flight);
@@ -57,14 +66,22 @@ void SayFlights(std::span<const std::uint8_t> image, std::FILE* err) {
       Print(err, "Flight %u: %s, no samples\n", flight.number, duration.c_str());
       return;
     }
-    Print(err, "Flight %u: %s, largest gain %d (%s to %s)\n", flight.number, duration.c_str(), f.gain.amount,
-          FlightLog::FlightTime(std::uint64_t{f.gain.from} * interval).c_str(),
-          FlightLog::FlightTime(std::uint64_t{f.gain.to} * interval).c_str());
+    std::string metres;
+    if (chart != nullptr) {
+      const FlightLog::CalibratedFigures c = FlightLog::CalibratedFiguresOf(flight, f, *chart);
+      metres = c.inside ? ", calibrated gain " + FlightLog::Metres(c.gain.amount) + " m (" +
+                              FlightLog::FlightTime(std::uint64_t{c.gain.from} * interval) + " to " +
+                              FlightLog::FlightTime(std::uint64_t{c.gain.to} * interval) + ")"
+                        : ", calibrated gain – (samples outside the calibration)";
+    }
+    Print(err, "Flight %u: %s, largest gain %d (%s to %s)%s\n", flight.number, duration.c_str(),
+          f.gain.amount, FlightLog::FlightTime(std::uint64_t{f.gain.from} * interval).c_str(),
+          FlightLog::FlightTime(std::uint64_t{f.gain.to} * interval).c_str(), metres.c_str());
   });
 }
 
 void WriteOutput(const Output& o, const std::vector<Output>& outputs, const Environment& env,
-                 Platform::ByteSink& sink) {
+                 const FlightLog::Calibration* chart, Platform::ByteSink& sink) {
   const auto& image = RecorderUnit::MemoryImage;
   switch (o.kind) {
     case Output::Dump:
@@ -83,7 +100,8 @@ void WriteOutput(const Output& o, const std::vector<Output>& outputs, const Envi
                                 : !o.ToStandardOutput() ? o.path
                                                         : MainUnit::ProposedFileName(env.now);
       const std::string base = named.substr(named.find_last_of("/\\") + 1);
-      FlightLog::WriteFlightHtml(image, MainUnit::ReplaceExtension(base, ".bin"), sink);
+      FlightLog::WriteFlightHtml(image, MainUnit::ReplaceExtension(base, ".bin"), sink, chart,
+                                 Platform::LocalDate(env.now));
       break;
     }
   }
@@ -94,6 +112,7 @@ void WriteOutput(const Output& o, const std::vector<Output>& outputs, const Envi
 int Run(const std::vector<std::string>& args, const Environment& env) {
   std::vector<Output> outputs;
   bool force = false, demo = false, list = false, quiet = false;
+  std::optional<std::string> chartPath;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     const auto value = [&](Output::Kind kind) {
@@ -125,6 +144,8 @@ int Run(const std::vector<std::string>& args, const Environment& env) {
       quiet = true;
     else if (arg == "--list")
       list = true;
+    else if (arg == "--calibration" && i + 1 < args.size())
+      chartPath = args[++i];
     else
       known = false;
     if (!known) {
@@ -137,6 +158,17 @@ int Run(const std::vector<std::string>& args, const Environment& env) {
     ListDevices(env.backends, env.out);
     return 0;
   }
+  // Read before the recorder is, so that a wrong chart costs no download.
+  std::optional<FlightLog::Calibration> chart;
+  if (chartPath) {
+    try {
+      chart = MainUnit::LoadCalibration(*chartPath);
+    } catch (const std::exception& failure) {
+      Print(env.err, "climbotrix-download: %s: %s\n", chartPath->c_str(), failure.what());
+      return 2;
+    }
+  }
+  const FlightLog::Calibration* const chartGiven = chart ? &*chart : nullptr;
   if (outputs.empty()) {
     const std::string today =
         (std::filesystem::path(env.folder) / MainUnit::ProposedFileName(env.now)).string();
@@ -186,7 +218,7 @@ int Run(const std::vector<std::string>& args, const Environment& env) {
   if (!whole)
     Print(env.err, "The recorder stopped sending: %d of %d bytes came; the rest reads as 0xFF.\n",
           window.Received(), window.Expected());
-  if (!quiet) SayFlights(image, env.err);
+  if (!quiet) SayFlights(image, chartGiven, env.err);
   int status = 0;
   std::size_t written = 0;
   bool cut = false;  // standard output got part of an output
@@ -195,11 +227,11 @@ int Run(const std::vector<std::string>& args, const Environment& env) {
     try {
       if (o.ToStandardOutput()) {
         Platform::StandardOutputSink out;
-        WriteOutput(o, outputs, env, out);
+        WriteOutput(o, outputs, env, chartGiven, out);
       } else {
         // The only copy of what was read: on the disk before it takes the name.
         Platform::FileSink file(o.path, {.durable = true, .replace = force});
-        WriteOutput(o, outputs, env, file);
+        WriteOutput(o, outputs, env, chartGiven, file);
         if (const int signal = Platform::StopSignal(); signal != 0) throw Platform::Stopped(signal);
         file.Commit();
       }

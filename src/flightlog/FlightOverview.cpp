@@ -7,9 +7,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <future>
 
 #include "flightlog/BufferedOut.h"
 #include "flightlog/SampleLoops.h"
+#include "platform/Sha256.h"
 
 namespace FlightLog {
 
@@ -137,6 +139,8 @@ const PixelTexts& Pixels() {
 
 // The plot: 800 x 260 with the axes' labels around a 720-pixel-wide area.
 constexpr double Width = 800, Height = 260, Left = 64, Right = 16, Top = 12, Bottom = 40;
+// With a calibration chart, room on the right for the axis in metres.
+constexpr double MetreAxis = 56;
 constexpr std::size_t Columns = 720;
 
 // Pieces of the page put straight into the buffer: texts, and coordinates
@@ -170,7 +174,61 @@ std::vector<PlotPoint> WithSamples(std::vector<PlotPoint> points, const Flight& 
   return points;
 }
 
-void AppendBarogram(BufferedOut& out, const Flight& flight, const FlightFigures& figures) {
+// The chart's altitudes on the right of the plot: a tick at each round
+// height where the plot's readings reach it, along every piece of the chart
+// (so a chart that is not straight spaces them unevenly), none off the chart.
+void AppendMetreAxis(BufferedOut& out, const Calibration& chart, double yLow, double yHigh, double yScale) {
+  const auto Y = [&](double v) { return Coordinate{Top + (yHigh - v) * yScale}; };
+  const double x = Width - Right;
+  const auto tick = [&](double reading, double altitude) {
+    Puts(out, std::string_view("<line x1=\""), Coordinate{x}, std::string_view("\" y1=\""), Y(reading),
+         std::string_view("\" x2=\""), Coordinate{x + 5}, std::string_view("\" y2=\""), Y(reading),
+         std::string_view("\"/><text x=\""), Coordinate{x + 8}, std::string_view("\" y=\""),
+         Coordinate{Y(reading).value + 4}, std::string_view("\">"), Label(altitude),
+         std::string_view("</text>"));
+  };
+  Puts(out, std::string_view("<g class=\"metres\">"));
+  const auto& rows = chart.Rows();
+  const double from = std::max(yLow, rows.front().reading), to = std::min(yHigh, rows.back().reading);
+  if (from <= to) {
+    // The pieces of the chart within the plot, as their ends.
+    std::vector<Calibration::Row> ends{{from, *chart.AltitudeOf(from)}};
+    for (const auto& row : rows)
+      if (row.reading > from && row.reading < to) ends.push_back(row);
+    if (to > from) ends.push_back({to, *chart.AltitudeOf(to)});
+    if (ends.size() == 1) tick(from, ends[0].altitude);
+    double low = ends[0].altitude, high = low;
+    for (const auto& end : ends) {
+      low = std::min(low, end.altitude);
+      high = std::max(high, end.altitude);
+    }
+    const double step = TickStep(high - low, 5);
+    for (std::size_t k = 0; k + 1 < ends.size(); ++k) {
+      const Calibration::Row &a = ends[k], &b = ends[k + 1];
+      const double first = std::ceil(std::min(a.altitude, b.altitude) / step - 1e-9);
+      const double last = std::floor(std::max(a.altitude, b.altitude) / step + 1e-9);
+      // A few a piece; a chart of pieces finer than the step gets no more.
+      for (int n = 0; n <= 50 && std::isfinite(first) && first + n <= last; ++n) {
+        const double altitude = (first + n) * step;
+        // A height at a joint belongs to the piece that starts there.
+        const bool atEnd = std::fabs(altitude - b.altitude) < step * 1e-9;
+        if (atEnd && k + 2 < ends.size()) continue;
+        tick(a.altitude == b.altitude
+                 ? a.reading
+                 : a.reading + (altitude - a.altitude) * (b.reading - a.reading) / (b.altitude - a.altitude),
+             altitude);
+      }
+    }
+  }
+  Puts(out, std::string_view("</g>\n<text class=\"axis\" x=\""), Coordinate{Width + MetreAxis - 18},
+       std::string_view("\" y=\""), Coordinate{Top + (Height - Top - Bottom) / 2},
+       std::string_view("\" text-anchor=\"middle\" transform=\"rotate(90 "),
+       Coordinate{Width + MetreAxis - 18}, std::string_view(" "),
+       Coordinate{Top + (Height - Top - Bottom) / 2}, std::string_view(")\">výška [m]</text>\n"));
+}
+
+void AppendBarogram(BufferedOut& out, const Flight& flight, const FlightFigures& figures,
+                    const Calibration* chart) {
   const double minutes = static_cast<double>(flight.sampleCount - 1) * flight.RecordInterval() / 120.0;
   const double xStep = TickStep(minutes, 8);
   const double xEnd = std::max(xStep, std::ceil(minutes / xStep) * xStep);
@@ -183,9 +241,9 @@ void AppendBarogram(BufferedOut& out, const Flight& flight, const FlightFigures&
   const auto X = [&](double m) { return Coordinate{Left + m * xScale}; };
   const auto Y = [&](double v) { return Coordinate{Top + (yHigh - v) * yScale}; };
 
-  Puts(out,
-       std::string_view(
-           "<svg class=\"barogram\" viewBox=\"0 0 800 260\" role=\"img\" aria-label=\"Barogram letu "),
+  Puts(out, std::string_view("<svg class=\"barogram\" viewBox=\"0 0 "),
+       static_cast<long long>(chart != nullptr ? Width + MetreAxis : Width),
+       std::string_view(" 260\" role=\"img\" aria-label=\"Barogram letu "),
        static_cast<long long>(flight.number),
        std::string_view("\" xmlns=\"http://www.w3.org/2000/svg\">\n<g class=\"grid\">"));
   for (double t = 0; t <= xEnd + xStep / 1e6; t += xStep)
@@ -255,7 +313,9 @@ void AppendBarogram(BufferedOut& out, const Flight& flight, const FlightFigures&
        std::string_view("\" r=\"4\"/><text x=\""), static_cast<long long>(leftOfIt ? highX - 9 : highX + 9),
        std::string_view("\" y=\""), static_cast<long long>(textY),
        std::string_view(leftOfIt ? "\" text-anchor=\"end\">" : "\">"), std::string_view("zisk "),
-       static_cast<long long>(gain.amount), std::string_view("</text></g>\n</svg>\n"));
+       static_cast<long long>(gain.amount), std::string_view("</text></g>\n"));
+  if (chart != nullptr) AppendMetreAxis(out, *chart, yLow, yHigh, yScale);
+  out.Append("</svg>\n");
 }
 
 constexpr std::string_view PageStart = R"(<!DOCTYPE html>
@@ -281,7 +341,23 @@ svg .gain circle { fill: none; stroke: #1f5fa8; stroke-width: 2; }
 svg .gain text { fill: #222; font-weight: bold; }
 p.note { color: #555; font-size: 0.9em; }
 svg text { font-size: 12px; fill: #444; }
-@media print { body { margin: 0; } }
+code { font-size: 1.1em; overflow-wrap: anywhere; }
+table.figures th { text-align: left; font-weight: normal; }
+.warning { color: #a00; border: 1px solid #a00; padding: 0 0.3em; }
+p.observer { display: none; }
+.blank { flex: 3; border-bottom: 1px solid #222; margin: 0 1em 0 0.4em; }
+.blank.short { flex: 1.2; }
+/* A4 portrait: the table within the sheet's width, headings wrapped, and
+   each flight on a sheet of its own. */
+@media print {
+  @page { size: A4 portrait; margin: 12mm; }
+  body { margin: 0; font-size: 10pt; }
+  table.flights { width: 100%; font-size: 6.5pt; }
+  table.flights th, table.flights td { padding: 0.2em 0.25em; }
+  section.flight { margin: 0; break-before: page; page-break-before: always; }
+  table.figures { font-size: 9pt; }
+  p.observer { display: flex; align-items: baseline; margin-top: 3em; }
+}
 </style>
 </head>
 <body>
@@ -407,35 +483,154 @@ FigureTexts TextsOf(const Flight& flight, const FlightFigures& f) {
   return t;
 }
 
+constexpr std::string_view OffTheChart = "vzorky mimo kalibraci";
+
+// The calibrated figures in their page form: empty without samples, "–"
+// for a flight with a sample off the chart.
+struct CalibratedTexts {
+  std::string lowest, highest, gain, gainFrom, gainTo, note;
+};
+
+CalibratedTexts TextsOf(const Flight& flight, const CalibratedFigures& c) {
+  CalibratedTexts t;
+  if (!c.any) return t;
+  if (!c.inside) {
+    t.lowest = t.highest = t.gain = t.gainFrom = t.gainTo = "–";
+    t.note = OffTheChart;
+    return t;
+  }
+  const std::uint8_t interval = flight.RecordInterval();
+  t.lowest = Metres(c.lowest);
+  t.highest = Metres(c.highest);
+  t.gain = Metres(c.gain.amount);
+  t.gainFrom = FlightTime(std::uint64_t{c.gain.from} * interval);
+  t.gainTo = FlightTime(std::uint64_t{c.gain.to} * interval);
+  return t;
+}
+
+// A flight with its figures, found once for the tables and the barogram.
+struct Found {
+  Flight flight;
+  FlightFigures figures;
+  CalibratedFigures calibrated;  // with a chart only
+};
+
+Found Find(const Flight& flight, const Calibration* calibration) {
+  Found found{flight, FiguresOf(flight), {}};
+  if (calibration != nullptr) found.calibrated = CalibratedFiguresOf(flight, found.figures, *calibration);
+  return found;
+}
+
+// The page's columns, and with a chart the calibrated ones after them.
+constexpr std::string_view Headings[] = {"Let",
+                                         "Přepočtený tlak na hladinu moře [Pa]",
+                                         "Výška kopce",
+                                         "Zápis každých [s]",
+                                         "Vzorků",
+                                         "Doba",
+                                         "Nejnižší",
+                                         "Nejvyšší",
+                                         "Největší zisk",
+                                         "Zisk od–do",
+                                         "Největší ztráta",
+                                         "Ztráta od–do",
+                                         "Nejlepší stoupání [/s]",
+                                         "Nejhorší klesání [/s]"};
+constexpr std::string_view CalibratedHeadings[] = {"Nejnižší výška [m]", "Nejvyšší výška [m]",
+                                                   "Největší zisk výšky [m]", "Zisk výšky od–do"};
+
+// A flight's cells under those headings; empty for what it lacks.
+std::vector<std::string> CellsOf(const Found& found, bool calibrated) {
+  const Flight& flight = found.flight;
+  const bool any = found.figures.any;
+  const FigureTexts t = TextsOf(flight, found.figures);
+  std::vector<std::string> cells = {std::to_string(flight.number),
+                                    FormatPressure(flight.SeaLevelPressure()),
+                                    std::to_string(flight.HillHeight()),
+                                    FormatInterval(flight.RecordInterval()),
+                                    std::to_string(flight.sampleCount),
+                                    t.duration,
+                                    t.lowest,
+                                    t.highest,
+                                    t.gain,
+                                    any ? t.gainFrom + "–" + t.gainTo : "",
+                                    t.loss,
+                                    any ? t.lossFrom + "–" + t.lossTo : "",
+                                    t.climb,
+                                    t.sink};
+  if (calibrated) {
+    const CalibratedTexts c = TextsOf(flight, found.calibrated);
+    cells.insert(cells.end(), {c.lowest, c.highest, c.gain,
+                               found.calibrated.inside ? c.gainFrom + "–" + c.gainTo : c.gainFrom});
+  }
+  return cells;
+}
+
+std::string Days(long long n) {
+  const long long magnitude = n < 0 ? -n : n;
+  return std::to_string(n) + (magnitude == 1 ? " den" : magnitude >= 2 && magnitude <= 4 ? " dny" : " dní");
+}
+
+// The chart as the laboratory gave it, with its date and age.
+void AppendChart(BufferedOut& out, const Calibration& chart, std::chrono::year_month_day today) {
+  out.Append("<section class=\"calibration\">\n<h2>Kalibrační list</h2>\n<p>");
+  if (const auto& date = chart.Date()) {
+    out.Append("Datum kalibrace: " + IsoDate(*date));
+    if (today.ok()) out.Append(", stáří ke dni " + IsoDate(today) + ": " + Days(DaysBetween(*date, today)));
+    out.Append(".");
+  } else {
+    out.Append("Kalibrační list neuvádí datum.");
+  }
+  out.Append(
+      "</p>\n<table class=\"chart\">\n<thead><tr><th>Údaj</th><th>Výška [m]</th></tr></thead>\n<tbody>\n");
+  for (const auto& [reading, altitude] : chart.Rows())
+    Puts(out, std::string_view("<tr><td>"), NumberText(reading), std::string_view("</td><td>"),
+         NumberText(altitude), std::string_view("</td></tr>\n"));
+  out.Append("</tbody>\n</table>\n</section>\n");
+}
+
 }  // namespace
 
-void WriteFlightTable(std::span<const std::uint8_t> image, ByteSink& sink) {
+void WriteFlightTable(std::span<const std::uint8_t> image, ByteSink& sink, const Calibration* calibration) {
   BufferedOut out(sink, std::clamp<std::size_t>(image.size(), 4096, BlockSize));
   out.Append(
       "flight,sea_level_pressure_pa,hill_height,interval_s,samples,duration,lowest,highest,gain,gain_from,"
-      "gain_to,loss,loss_from,loss_to,best_climb_per_s,worst_sink_per_s\r\n");
+      "gain_to,loss,loss_from,loss_to,best_climb_per_s,worst_sink_per_s");
+  if (calibration != nullptr)
+    out.Append(",cal_lowest_m,cal_highest_m,cal_gain_m,cal_gain_from,cal_gain_to,cal_note");
+  out.Append("\r\n");
   WalkFlights(image, [&](const Flight& flight) {
-    const FigureTexts t = TextsOf(flight, FiguresOf(flight));
+    const Found found = Find(flight, calibration);
+    const FigureTexts t = TextsOf(flight, found.figures);
     Puts(out, std::to_string(flight.number), std::string_view(","), FormatPressure(flight.SeaLevelPressure()),
          std::string_view(","), std::to_string(flight.HillHeight()), std::string_view(","),
          FormatInterval(flight.RecordInterval()), std::string_view(","), std::to_string(flight.sampleCount));
     for (const std::string* field : {&t.duration, &t.lowest, &t.highest, &t.gain, &t.gainFrom, &t.gainTo,
                                      &t.loss, &t.lossFrom, &t.lossTo, &t.climb, &t.sink})
       Puts(out, std::string_view(","), *field);
+    if (calibration != nullptr) {
+      const CalibratedTexts c = TextsOf(flight, found.calibrated);
+      for (const std::string* field : {&c.lowest, &c.highest, &c.gain, &c.gainFrom, &c.gainTo, &c.note})
+        Puts(out, std::string_view(","), *field);
+    }
     out.Append("\r\n");
   });
   out.Flush();
 }
 
-void WriteFlightHtml(std::span<const std::uint8_t> image, const std::string& dumpName, ByteSink& sink) {
-  // The flights and their figures, found once for the table and the plots.
-  struct Found {
-    Flight flight;
-    FlightFigures figures;
-  };
+void WriteFlightHtml(std::span<const std::uint8_t> image, const std::string& dumpName, ByteSink& sink,
+                     const Calibration* calibration, std::chrono::year_month_day today) {
+  // The digest takes as long as the flights' figures: worked out beside them.
+  std::future<std::string> digest =
+      std::async(std::launch::async, [image] { return Platform::Sha256Hex(image); });
+  const bool calibrated = calibration != nullptr;
   // A few thousand at most: a small list beside the image, not worth a walk of its own to size.
   std::vector<Found> flights;
-  WalkFlights(image, [&](const Flight& f) { flights.push_back({f, FiguresOf(f)}); });
+  std::vector<std::vector<std::string>> cells;  // each flight's, for its row and its sheet
+  WalkFlights(image, [&](const Flight& f) {
+    flights.push_back(Find(f, calibration));
+    cells.push_back(CellsOf(flights.back(), calibrated));
+  });
 
   BufferedOut out(sink, BlockSize);
   const std::string name = Escaped(dumpName);
@@ -444,43 +639,73 @@ void WriteFlightHtml(std::span<const std::uint8_t> image, const std::string& dum
   out.Append(Style);
   out.Append("<h1>" + name + "</h1>\n<p>Velikost výpisu: " + std::to_string(image.size()) +
              " bajtů. Počet letů: " + std::to_string(flights.size()) + ".</p>\n");
+  out.Append("<p class=\"evidence\">SHA-256 výpisu: <code>" + digest.get() + "</code></p>\n");
+  if (calibrated) AppendChart(out, *calibration, today);
   if (flights.empty()) {
     out.Append("<p class=\"none\">Žádné lety</p>\n</body>\n</html>\n");
     out.Flush();
     return;
   }
-  out.Append(
-      "<table>\n<thead><tr><th>Let</th><th>Přepočtený tlak na hladinu moře [Pa]</th><th>Výška kopce</th>"
-      "<th>Zápis každých [s]</th><th>Vzorků</th><th>Doba</th><th>Nejnižší</th><th>Nejvyšší</th>"
-      "<th>Největší zisk</th><th>Zisk od–do</th><th>Největší ztráta</th><th>Ztráta od–do</th>"
-      "<th>Nejlepší stoupání [/s]</th><th>Nejhorší klesání [/s]</th></tr></thead>\n<tbody>\n");
-  const auto cell = [&out](const std::string& text) {
-    Puts(out, std::string_view("<td>"), text.empty() ? std::string_view("–") : std::string_view(text),
-         std::string_view("</td>"));
+  const auto cell = [&out](std::string_view open, const std::string& text, std::string_view close) {
+    Puts(out, open, text.empty() ? std::string_view("–") : std::string_view(text), close);
   };
-  for (const auto& [flight, figures] : flights) {
-    const FigureTexts t = TextsOf(flight, figures);
+  out.Append("<table class=\"flights\">\n<thead><tr>");
+  for (const std::string_view heading : Headings)
+    Puts(out, std::string_view("<th>"), heading, std::string_view("</th>"));
+  if (calibrated)
+    for (const std::string_view heading : CalibratedHeadings)
+      Puts(out, std::string_view("<th>"), heading, std::string_view("</th>"));
+  out.Append("</tr></thead>\n<tbody>\n");
+  for (const std::vector<std::string>& row : cells) {
     out.Append("<tr>");
-    for (const std::string& text :
-         {std::to_string(flight.number), FormatPressure(flight.SeaLevelPressure()),
-          std::to_string(flight.HillHeight()), FormatInterval(flight.RecordInterval()),
-          std::to_string(flight.sampleCount), t.duration, t.lowest, t.highest, t.gain,
-          figures.any ? t.gainFrom + "–" + t.gainTo : "", t.loss,
-          figures.any ? t.lossFrom + "–" + t.lossTo : "", t.climb, t.sink})
-      cell(text);
+    for (const std::string& text : row) cell("<td>", text, "</td>");
     out.Append("</tr>\n");
   }
   out.Append(
       "</tbody>\n</table>\n<p class=\"note\">Zisk je největší rozdíl od nižšího bodu k pozdějšímu vyššímu, "
       "ztráta týž rozdíl opačně; stoupání a klesání jsou průměry za 30 s, v hodnotě za sekundu.</p>\n");
-  for (const auto& [flight, figures] : flights) {
-    out.Append("<section class=\"flight\" id=\"let-" + std::to_string(flight.number) + "\">\n<h2>Let " +
-               std::to_string(flight.number) + "</h2>\n");
+  if (calibrated) {
+    out.Append(
+        "<p class=\"note\">Výšky v metrech podle kalibračního listu, mezi jeho řádky lineárně, mimo něj "
+        "žádné; zisk výšky je spočten z nich.</p>\n");
+    std::string off;
+    std::size_t offCount = 0;
+    for (const Found& found : flights)
+      if (found.calibrated.any && !found.calibrated.inside)
+        off += (offCount++ == 0 ? "" : ", ") + std::to_string(found.flight.number);
+    if (offCount > 0)
+      Puts(out, std::string_view(offCount == 1 ? "<p class=\"note\">Let " : "<p class=\"note\">Lety "), off,
+           std::string_view(": "), OffTheChart, std::string_view(".</p>\n"));
+  }
+  for (std::size_t k = 0; k < flights.size(); ++k) {
+    const Found& found = flights[k];
+    const Flight& flight = found.flight;
+    const std::string number = std::to_string(flight.number);
+    out.Append("<section class=\"flight\" id=\"let-" + number + "\">\n<h2>Let " + number +
+               "</h2>\n<p class=\"interval\">Interval záznamu: " + FormatInterval(flight.RecordInterval()) +
+               " s");
+    // Badges want a sample at least once a minute.
+    if (flight.RecordInterval() > 120)
+      out.Append(" <strong class=\"warning\">Interval záznamu delší než 60 s</strong>");
+    out.Append("</p>\n");
     if (flight.sampleCount == 0)
       out.Append("<p>Bez vzorků</p>\n");
     else
-      AppendBarogram(out, flight, figures);
-    out.Append("</section>\n");
+      AppendBarogram(out, flight, found.figures, calibration);
+    // The row of the table again, as the sheet's own figures.
+    out.Append("<table class=\"figures\">\n<tbody>\n");
+    for (std::size_t i = 1; i < cells[k].size(); ++i) {
+      Puts(out, std::string_view("<tr><th>"),
+           i < std::size(Headings) ? Headings[i] : CalibratedHeadings[i - std::size(Headings)],
+           std::string_view("</th>"));
+      cell("<td>", cells[k][i], "</td></tr>\n");
+    }
+    out.Append("</tbody>\n</table>\n");
+    if (found.calibrated.any && !found.calibrated.inside)
+      Puts(out, std::string_view("<p class=\"note\">Výšky: "), OffTheChart, std::string_view(".</p>\n"));
+    out.Append(
+        "<p class=\"observer\">Jméno pozorovatele: <span class=\"blank\"></span> Datum: <span class=\"blank "
+        "short\"></span> Podpis: <span class=\"blank\"></span></p>\n</section>\n");
   }
   out.Append("</body>\n</html>\n");
   out.Flush();

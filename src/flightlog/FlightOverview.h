@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "flightlog/Calibration.h"
 #include "flightlog/FlightLog.h"
 #include "flightlog/Sink.h"
 
@@ -41,11 +43,20 @@ std::size_t SamplesIn30s(std::uint8_t halfSeconds);
 // flight,time_s,value with one row per sample; CR LF after every row.
 void WriteFlightCsv(std::span<const std::uint8_t> image, ByteSink& sink);
 // One row per flight with its header and every figure, in the page's forms;
-// a figure that a flight lacks is an empty field.
-void WriteFlightTable(std::span<const std::uint8_t> image, ByteSink& sink);
+// a figure that a flight lacks is an empty field. With a calibration chart,
+// the calibrated figures follow: "–" for a flight with samples off the
+// chart, with a note saying so.
+void WriteFlightTable(std::span<const std::uint8_t> image, ByteSink& sink,
+                      const Calibration* calibration = nullptr);
 
-// One page, UTF-8, no scripts, nothing fetched; dumpName heads it.
-void WriteFlightHtml(std::span<const std::uint8_t> image, const std::string& dumpName, ByteSink& sink);
+// One page, UTF-8, no scripts, nothing fetched; dumpName heads it. Under its
+// heading the image's size and SHA-256, so that the page can be checked
+// against the dump; on paper each flight on a sheet of its own, with a line
+// for an observer's signature. With a calibration chart, the chart and its
+// age on `today`, each flight's calibrated figures and a barogram axis in
+// metres.
+void WriteFlightHtml(std::span<const std::uint8_t> image, const std::string& dumpName, ByteSink& sink,
+                     const Calibration* calibration = nullptr, std::chrono::year_month_day today = {});
 
 // A point of a barogram: the sample's index in its flight and its value.
 struct PlotPoint {

@@ -33,11 +33,15 @@ void ShowBox(QWidget* owner, QMessageBox::Icon icon, const QString& title, const
   box.exec();
 }
 
-// Qt's filter form of "Name|*.ext|Name|*.ext".
+// Qt's filter form of "Name|*.ext|Name|*.ext"; a name that shows its
+// pattern already is taken as it is.
 QStringList NameFilters(const QString& filter) {
   const QStringList parts = filter.split('|');
   QStringList filters;
-  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) filters << parts[i] + " (" + parts[i + 1] + ")";
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    const QString shown = " (" + parts[i + 1] + ")";
+    filters << (parts[i].endsWith(shown) ? parts[i] : parts[i] + shown);
+  }
   return filters;
 }
 

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace Platform {
+
+// The SHA-256 of the bytes, by the system's own cryptographic library, as 64
+// lower-case hexadecimal digits. A failure of that library raises
+// std::runtime_error.
+std::string Sha256Hex(std::span<const std::uint8_t> bytes);
+
+// A digest as lower-case hexadecimal digits, two a byte.
+inline std::string HexDigits(std::span<const std::uint8_t> digest) {
+  constexpr char Digits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(2 * digest.size());
+  for (const std::uint8_t b : digest) {
+    text += Digits[b >> 4];
+    text += Digits[b & 0xF];
+  }
+  return text;
+}
+
+}  // namespace Platform
