@@ -8,7 +8,6 @@
 #include "flightlog/Calibration.h"
 #include "flightlog/FlightOverview.h"
 #include "flightlog/FlightReport.h"
-#include "platform/Time.h"
 #include "platform/Paths.h"
 #include "platform/Time.h"
 #include "recorder/RecorderUnit.h"

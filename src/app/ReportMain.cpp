@@ -3,15 +3,15 @@
 // writes for the same image; or the flights as a page with barograms, as
 // CSV of their samples, or as CSV of their figures, calibrated by a chart.
 #include <cstdio>
-#include <filesystem>
 #include <ctime>
+#include <filesystem>
 #include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "flightlog/Calibration.h"
 #include "app/Commands.h"
+#include "flightlog/Calibration.h"
 #include "flightlog/FlightLog.h"
 #include "flightlog/FlightOverview.h"
 #include "flightlog/FlightReport.h"

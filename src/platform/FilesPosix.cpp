@@ -69,10 +69,11 @@ int OpenRetrying(const char* path, int flags, mode_t mode) {
 }
 
 // All n bytes at the descriptor's position. A stop signal ends it before
-// each piece, and while it waits on a full pipe.
-void WriteAll(int fd, const char* data, std::size_t n) {
+// each piece, and while it waits on a full pipe, unless the bytes go into a
+// file whose room is held, which is not left half-written.
+void WriteAll(int fd, const char* data, std::size_t n, bool whole = false) {
   while (n > 0) {
-    ThrowIfStopped();
+    if (!whole) ThrowIfStopped();
     const ssize_t written = ::write(fd, data, std::min(n, Piece));
     if (written < 0) {
       if (errno == EINTR) continue;
@@ -84,22 +85,10 @@ void WriteAll(int fd, const char* data, std::size_t n) {
   }
 }
 
-// Into a file whose room is held, from its start: not stopped half-way.
 void WriteFromStart(int fd, const Spool& spool) {
   // Some kernel files cannot seek; they are written as they come.
   ::lseek(fd, 0, SEEK_SET);
-  spool.ForEach([fd](const char* data, std::size_t n) {
-    while (n > 0) {
-      const ssize_t written = ::write(fd, data, std::min(n, Piece));
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        Fail(errno);
-      }
-      if (written == 0) Fail(ENOSPC);
-      data += written;
-      n -= static_cast<std::size_t>(written);
-    }
-  });
+  spool.ForEach([fd](const char* data, std::size_t n) { WriteAll(fd, data, n, true); });
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
