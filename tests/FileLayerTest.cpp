@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 
+#include "flightlog/FlightReport.h"
 #include "sim/FlightMemory.h"
 
 namespace fs = std::filesystem;
@@ -415,18 +416,44 @@ TEST_F(FileLayer, EveryFileKeepsItsBytesOwnerModeAndLinks) {
        0,
        "",
        {{"o4", report}}},
-      {"closed standard error",
+      // Closed standard input and error are the null device before the
+      // program opens anything, so that no port or file takes their number.
+      {"closed standard input and error",
        Where::Folder,
        "true",
-       "$DOWNLOAD --demo -o $DIR/x.bin 2>&-",
+       "$DOWNLOAD --demo --quiet -o $DIR/x.bin 0<&- 2>&- & sleep 1; readlink /proc/$!/fd/0 /proc/$!/fd/2 > "
+       "$DIR/fds; wait $!",
        0,
        "",
-       {{"x.bin", ""}}},
+       {{"x.bin", ""}, {"fds", "/dev/null\n/dev/null\n"}}},
+      // Where the file took the number of standard output, it would be
+      // written there in place, the old tail left behind.
+      {"closed standard output, the converter",
+       Where::Folder,
+       "head -c 5000 /dev/zero > $DIR/r.txt",
+       "$REPORT $IN/flights.bin $DIR/r.txt >&-",
+       0,
+       "",
+       {{"r.txt", report}}},
+      {"closed standard output, the download",
+       Where::Folder,
+       "head -c 50000 /dev/zero > $DIR/x.txt",
+       "$DOWNLOAD --demo --force --quiet -r $DIR/x.txt >&-",
+       0,
+       "",
+       {{"x.txt", ""}}},
   };
   const auto memory = Sim::DemoMemory(3);
   const std::string demo(memory.begin(), memory.end() - 1);
+  struct Text final : Platform::ByteSink {
+    std::string bytes;
+    void Write(const char* data, std::size_t n) override { bytes.append(data, n); }
+  } text;
+  FlightLog::WriteFlightReport(std::span(memory).first(memory.size() - 1), text);
+  const std::string demoReport = text.bytes;
   for (Row row : rows) {
     if (row.changed.count("x.bin")) row.changed["x.bin"] = demo;
+    if (row.changed.count("x.txt")) row.changed["x.txt"] = demoReport;
     if ((row.asRoot && !Root()) || (row.asNobody && !CanRunAsNobody())) {
       std::printf("skipped: %s (needs root and another user)\n", row.name);
       continue;
