@@ -428,6 +428,13 @@ TEST_F(FileLayer, EveryFileKeepsItsBytesOwnerModeAndLinks) {
        {{"x.bin", ""}, {"fds", "/dev/null\n/dev/null\n"}}},
       // Where the file took the number of standard output, it would be
       // written there in place, the old tail left behind.
+      {"standard output closed when nothing but it is asked for",
+       Where::Folder,
+       "true",
+       "$REPORT $IN/flights.bin - >&-",
+       1,
+       "I/O error 9",
+       {}},
       {"closed standard output, the converter",
        Where::Folder,
        "head -c 5000 /dev/zero > $DIR/r.txt",

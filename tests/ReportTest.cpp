@@ -437,6 +437,39 @@ TEST(FileOutput, AFileMovedOrSwappedMeanwhileIsNotWrittenOver) {
   }
   EXPECT_EQ(ReadText(dir / "c"), "newer");
   EXPECT_EQ(Folder(dir).size(), 3u);
+
+  // A new name that another program takes meanwhile stays theirs.
+  {
+    Platform::FileSink file((dir / "d").string());
+    file.Write("new", 3);
+    std::ofstream(dir / "d") << "theirs";
+    EXPECT_THROW(file.Commit(), FileFailure);
+  }
+  EXPECT_EQ(ReadText(dir / "d"), "theirs");
+
+  // A file with two names is written in place; moved away meanwhile, it
+  // keeps what it held, and swapped, the new one stays.
+  std::ofstream(dir / "e") << "old e";
+  fs::create_hard_link(dir / "e", dir / "e2");
+  {
+    Platform::FileSink file((dir / "e").string());
+    file.Write("new", 3);
+    fs::rename(dir / "e", dir / "e.bak");
+    file.Commit();
+  }
+  EXPECT_EQ(ReadText(dir / "e"), "new");
+  EXPECT_EQ(ReadText(dir / "e.bak"), "old e");
+  EXPECT_EQ(ReadText(dir / "e2"), "old e");
+  {
+    Platform::FileSink file((dir / "e2").string());
+    file.Write("new", 3);
+    fs::rename(dir / "e2", dir / "e2.bak");
+    std::ofstream(dir / "e2") << "newer";
+    EXPECT_THROW(file.Commit(), FileFailure);
+  }
+  EXPECT_EQ(ReadText(dir / "e2"), "newer");
+  EXPECT_EQ(ReadText(dir / "e2.bak"), "old e");
+  EXPECT_EQ(Folder(dir).size(), 8u);
   fs::remove_all(dir);
 }
 

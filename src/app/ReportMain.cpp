@@ -191,6 +191,8 @@ int main(int argc, char** argv) {
         Platform::WriteFile(report, {.durable = false}, [&](FlightLog::ByteSink& out) {
           Write(format, image, dump, out);
           if (!image.Intact()) throw DumpCut{};
+          // A stop that came during the last write: nothing takes the name.
+          if (const int signal = Platform::StopSignal(); signal != 0) throw Platform::Stopped(signal);
         });
       }
     } catch (const DumpCut&) {

@@ -190,6 +190,11 @@ bool CopyAttributes(int from, int to) {
 #endif
 }
 
+constexpr const char* ReplacedMeanwhile =
+    "replaced by another program while it was written; left as that program wrote it";
+constexpr const char* MadeMeanwhile =
+    "made by another program while it was written; left as that program wrote it";
+
 bool StandardOutputWritable() {
   const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
   return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
@@ -208,7 +213,11 @@ enum class Way {
 
 long (*CloseNativeFile)(NativeFile) = CloseDescriptor;
 
-void StandardOutputSink::Write(const char* data, std::size_t n) { WriteAll(STDOUT_FILENO, data, n); }
+void StandardOutputSink::Write(const char* data, std::size_t n) {
+  // Closed when the program began: nobody is there to read it.
+  if (WasClosedAtStart(STDOUT_FILENO)) Fail(EBADF);
+  WriteAll(STDOUT_FILENO, data, n);
+}
 
 struct FileSink::State {
   FileOptions options;
@@ -217,6 +226,7 @@ struct FileSink::State {
   int target = -1;  // the file opened, while a temporary is written for it
   int folder = -1;  // where the temporary and the name are
   std::string name, temp;
+  std::string given;  // the name as the caller gave it, to look at again
   struct stat opened {};
   Spool spool;
   bool done = false;
@@ -345,7 +355,17 @@ struct FileSink::State {
     }
   }
 
+  // The name still leads to the file opened; where it went, the new content
+  // takes the free name, and a file put in its place is left alone.
   void CommitInPlace() {
+    if (!given.empty() && way == Way::InPlace) {
+      struct stat now {};
+      if (::stat(given.c_str(), &now) != 0) {
+        if (errno != ENOENT) Fail(errno);
+        return CommitSpoolAsNew();
+      }
+      if (!SameFile(now, opened)) throw FileFailure(ReplacedMeanwhile);
+    }
     const std::size_t size = spool.Size();
     // Refused before a byte of the old content is touched.
     struct rlimit limit {};
@@ -363,10 +383,58 @@ struct FileSink::State {
     Close();
   }
 
+  // The file opened lost its name meanwhile: it keeps what it held, and the
+  // new content takes the free name.
+  void CommitSpoolAsNew() {
+    const Split split = SplitPath(given, "/");
+    const int in = OpenFolder(split.folder);
+    if (in < 0) Fail(errno);
+    std::string made;
+    const int t = MakeTemporary(in, split.name, 0666, made);
+    if (t < 0) {
+      ::close(in);
+      Fail(-t);
+    }
+    if (folder >= 0) ::close(folder);
+    if (target >= 0) ::close(target);
+    target = -1;
+    ::close(fd);
+    fd = t;
+    folder = in;
+    name = split.name;
+    temp = made;
+    way = Way::New;
+    options.replace = false;
+    WriteFromStart(fd, spool);
+    Sync();
+    Close();
+    CommitRename();
+  }
+
+  // The temporary takes the name. A new name is never taken from a file
+  // that appeared meanwhile; a replacement swaps the two in one step and
+  // gives the name back where what it took was not the file opened.
   void CommitRename() {
     int error = 0;
-    if (way == Way::Replace || options.replace) {
-      error = ::renameat(folder, temp.c_str(), folder, name.c_str()) == 0 ? 0 : errno;
+    if (way == Way::Replace) {
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+      if (::renameat2(folder, temp.c_str(), folder, name.c_str(), RENAME_EXCHANGE) == 0) {
+        struct stat taken {};
+        if (::fstatat(folder, temp.c_str(), &taken, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(taken, opened)) {
+          ::renameat2(folder, temp.c_str(), folder, name.c_str(), RENAME_EXCHANGE);
+          throw FileFailure(ReplacedMeanwhile);
+        }
+      } else if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) {
+#endif
+        error = ::renameat(folder, temp.c_str(), folder, name.c_str()) == 0 ? 0 : errno;
+        if (error == 0) temp.clear();
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+      } else {
+        error = errno;
+      }
+#endif
+      // The old file, now under the temporary's name.
+      if (error == 0 && !temp.empty()) ::unlinkat(folder, temp.c_str(), 0);
     } else {
 #if defined(__linux__) && defined(RENAME_NOREPLACE)
       error = ::renameat2(folder, temp.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
@@ -379,7 +447,10 @@ struct FileSink::State {
         if (error == 0) ::unlinkat(folder, temp.c_str(), 0);
       }
     }
-    if (error == EEXIST) throw FileExists();
+    if (error == EEXIST) {
+      if (!options.replace) throw FileExists();
+      throw FileFailure(MadeMeanwhile);
+    }
     if (error != 0) Fail(error);
     temp.clear();
     if (options.durable) {
@@ -396,6 +467,7 @@ struct FileSink::State {
 FileSink::FileSink(const std::string& path, FileOptions options) : state_(std::make_unique<State>()) {
   State& s = *state_;
   s.options = options;
+  s.given = path;
   struct stat named {};
   if (::lstat(path.c_str(), &named) != 0) {
     if (errno != ENOENT) Fail(errno);
@@ -449,6 +521,7 @@ FileSink::~FileSink() = default;
 void FileSink::Write(const char* data, std::size_t n) {
   State& s = *state_;
   if (s.done || s.fd < 0) Fail(EBADF);
+  if (s.way == Way::StandardOutput && WasClosedAtStart(STDOUT_FILENO)) Fail(EBADF);
   if (s.way != Way::InPlace) return WriteAll(s.fd, data, n);
   while (n > 0) {
     ThrowIfStopped();

@@ -13,6 +13,8 @@ namespace Platform {
 // takes its number (and its progress text); a file-size limit makes writes
 // fail with an error instead of ending the program.
 void PrepareProcess();
+// Whether that standard descriptor was closed when PrepareProcess ran.
+bool WasClosedAtStart(int fd);
 
 // While one lives, Ctrl+C, termination and a hang-up are caught: the signal
 // is remembered, and a read or a write blocked on a pipe or a port returns

@@ -20,18 +20,22 @@ constexpr int Caught[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction Previous[std::size(Caught)];
 struct sigaction PreviousPipe;
 int Installed = 0;
+bool ClosedAtStart[3] = {};
 
 }  // namespace
 
 void PrepareProcess() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    ClosedAtStart[fd] = true;
     // The lowest free number: this one.
     const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     if (opened >= 0 && opened != fd) ::close(opened);
   }
   ::signal(SIGXFSZ, SIG_IGN);
 }
+
+bool WasClosedAtStart(int fd) { return fd >= 0 && fd <= 2 && ClosedAtStart[fd]; }
 
 StopSignals::StopSignals() {
   if (Installed++ > 0) return;

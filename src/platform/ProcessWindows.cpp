@@ -32,6 +32,7 @@ int Installed = 0;
 
 // Windows hands a closed standard handle no number that a file could take.
 void PrepareProcess() {}
+bool WasClosedAtStart(int) { return false; }
 
 StopSignals::StopSignals() {
   if (Installed++ > 0) return;
