@@ -383,6 +383,35 @@ struct FileSink::State {
     Close();
   }
 
+  void CommitNew() {
+    Sync();
+    Close();
+    CommitRename();
+  }
+
+  // The temporary renamed over the file, unless the name changed meanwhile.
+  void CommitReplace() {
+    Sync();
+    switch (WhatIsThere()) {
+      case Now::Alone:
+        Close();
+        return CommitRename();
+      case Now::Linked:
+        // Given a second name meanwhile: both keep seeing one file.
+        TurnInPlace();
+        return CommitInPlace();
+      case Now::Gone:
+        // Moved away, perhaps as a backup: it stays as it was, and the new
+        // content takes the free name.
+        options.replace = false;
+        way = Way::New;
+        Close();
+        return CommitRename();
+      case Now::Other:
+        throw FileFailure(ReplacedMeanwhile);
+    }
+  }
+
   // The file opened lost its name meanwhile: it keeps what it held, and the
   // new content takes the free name.
   void CommitSpoolAsNew() {
@@ -522,14 +551,10 @@ void FileSink::Write(const char* data, std::size_t n) {
   State& s = *state_;
   if (s.done || s.fd < 0) Fail(EBADF);
   if (s.way == Way::StandardOutput && WasClosedAtStart(STDOUT_FILENO)) Fail(EBADF);
-  if (s.way != Way::InPlace) return WriteAll(s.fd, data, n);
-  while (n > 0) {
-    ThrowIfStopped();
-    const std::size_t k = std::min(n, Piece);
-    s.spool.Append(data, k);
-    data += k;
-    n -= k;
-  }
+  if (s.way == Way::InPlace)
+    s.spool.Append(data, n);
+  else
+    WriteAll(s.fd, data, n);
 }
 
 void FileSink::Commit() {
@@ -549,31 +574,10 @@ void FileSink::Commit() {
       s.CommitInPlace();
       break;
     case Way::Replace:
-      s.Sync();
-      switch (s.WhatIsThere()) {
-        case State::Now::Alone:
-          break;
-        case State::Now::Linked:
-          // Given a second name meanwhile: both keep seeing one file.
-          s.TurnInPlace();
-          s.CommitInPlace();
-          s.done = true;
-          return;
-        case State::Now::Gone:
-          // Moved away, perhaps as a backup: it stays as it was, and the new
-          // content takes the free name.
-          s.options.replace = false;
-          s.way = Way::New;
-          break;
-        case State::Now::Other:
-          throw FileFailure(
-              "replaced by another program while it was written; left as that program wrote it");
-      }
-      [[fallthrough]];
+      s.CommitReplace();
+      break;
     case Way::New:
-      if (s.way == Way::New) s.Sync();
-      s.Close();
-      s.CommitRename();
+      s.CommitNew();
       break;
   }
   s.done = true;

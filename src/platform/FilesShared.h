@@ -41,11 +41,13 @@ struct Split {
 Split SplitPath(const std::string& path, const char* separators);
 
 // New content held in memory until the room for it is held in the file it
-// goes into; large blocks, so that nothing is copied as it grows.
+// goes into; large blocks, so that nothing is copied as it grows. A stop
+// signal is looked for before each piece, as a file written at once does.
 class Spool {
  public:
   void Append(const char* data, std::size_t n) {
     while (n > 0) {
+      ThrowIfStopped();
       if (blocks_.empty() || used_ == Block) {
         blocks_.emplace_back(new char[Block]);
         used_ = 0;

@@ -326,14 +326,10 @@ FileSink::~FileSink() = default;
 void FileSink::Write(const char* data, std::size_t n) {
   State& s = *state_;
   if (s.done || s.h == INVALID_HANDLE_VALUE) Fail(ERROR_INVALID_HANDLE);
-  if (s.way != Way::InPlace) return WriteAll(s.h, data, n);
-  while (n > 0) {
-    ThrowIfStopped();
-    const std::size_t k = std::min(n, Piece);
-    s.spool.Append(data, k);
-    data += k;
-    n -= k;
-  }
+  if (s.way == Way::InPlace)
+    s.spool.Append(data, n);
+  else
+    WriteAll(s.h, data, n);
 }
 
 void FileSink::Commit() {

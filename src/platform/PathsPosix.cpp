@@ -2,8 +2,6 @@
 #include <unistd.h>
 
 #include <climits>
-#include <cstdlib>
-#include <optional>
 
 #include "platform/Paths.h"
 
@@ -18,14 +16,10 @@ struct Identity {
   dev_t dev = 0;
   ino_t ino = 0;
   std::string place;
-  bool operator==(const Identity& o) const {
-    return kind == o.kind && dev == o.dev && ino == o.ino && place == o.place;
-  }
+  bool operator==(const Identity&) const = default;
 };
 
-std::optional<Identity> FileIdentity(const struct stat& st) {
-  return Identity{Identity::File, st.st_dev, st.st_ino, ""};
-}
+Identity FileIdentity(const struct stat& st) { return {Identity::File, st.st_dev, st.st_ino, ""}; }
 
 // Where a dangling link would have the file made, as the kernel would
 // follow it; only to tell outputs apart, never to write there.
@@ -46,8 +40,8 @@ std::string DanglingTarget(std::string path) {
 
 Identity Of(const std::string& given) {
   struct stat st {};
-  if (given == "-") return ::fstat(STDOUT_FILENO, &st) == 0 ? *FileIdentity(st) : Identity{};
-  if (::stat(given.c_str(), &st) == 0) return *FileIdentity(st);
+  if (given == "-") return ::fstat(STDOUT_FILENO, &st) == 0 ? FileIdentity(st) : Identity{};
+  if (::stat(given.c_str(), &st) == 0) return FileIdentity(st);
   const std::string name = DanglingTarget(given);
   // A new name: the folder the kernel finds, by what it is (a bind mount
   // shows one folder under two paths), and the name in it.
