@@ -249,7 +249,7 @@ TEST(FileOutput, FailuresCarryTheRunTimesText) {
       {"path is a folder", dir, "File access denied"},
       // Neither opens for writing, even for root.
       {"read-only kernel file", "/sys/kernel/notes", "File access denied"},
-      {"kernel file refusing writes", "/proc/version", "I/O error 5"},
+      {"kernel file refusing writes", "/proc/version", "I/O error 5 (Input/output error)"},
   };
   const Bytes image = Cat({Header(P225, 1, 2), {0x10, 0x27, 0xFF, 0xFF}});
   for (const auto& c : cases) {
@@ -318,7 +318,7 @@ long CloseLate(NativeFile file) {
   return ERROR_NETNAME_DELETED;
 }
 #else
-constexpr const char* LateText = "I/O error 5";
+constexpr const char* LateText = "I/O error 5 (Input/output error)";
 long CloseLate(NativeFile file) {
   ::close(static_cast<int>(file));
   return EIO;
@@ -542,8 +542,8 @@ TEST(FileOutput, PlatformErrorsTakeTheRunTimesMeaning) {
       {ENOSPC, "Disk full"},
       {EDQUOT, "Disk full"},
       {EFBIG, "Disk full"},
-      {EIO, "I/O error 5"},
-      {EBUSY, "I/O error 16"},
+      {EIO, "I/O error 5 (Input/output error)"},
+      {EBUSY, "I/O error 16 (Device or resource busy)"},
 #endif
   };
   for (const auto& c : cases) EXPECT_EQ(PlatformErrorText(c.error), c.text) << c.error;

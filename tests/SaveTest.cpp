@@ -238,7 +238,7 @@ TEST_F(Save, FailureAtCloseReachesTheFailureBox) {
 #ifdef _WIN32
     EXPECT_EQ(window.failures, std::vector<std::string>{"I/O error 64"}) << type;
 #else
-    EXPECT_EQ(window.failures, std::vector<std::string>{"I/O error 5"}) << type;
+    EXPECT_EQ(window.failures, std::vector<std::string>{"I/O error 5 (Input/output error)"}) << type;
 #endif
     EXPECT_EQ(MemoryImage, image);
   }

@@ -24,7 +24,12 @@ std::string IoErrorText(int runtimeError) {
 
 std::string PlatformErrorText(long platformError, bool creating) {
   const int meaning = Detail::RuntimeMeaning(platformError, creating);
-  return meaning != 0 ? IoErrorText(meaning) : "I/O error " + std::to_string(platformError);
+  if (meaning != 0) return IoErrorText(meaning);
+  // A bare number tells the user nothing: the system's words go with it.
+  std::string text = "I/O error " + std::to_string(platformError);
+  if (const std::string words = Detail::SystemDescription(platformError); !words.empty())
+    text += " (" + words + ")";
+  return text;
 }
 
 void WriteFile(const std::string& path, const FileOptions& options,

@@ -46,6 +46,16 @@ int RuntimeMeaning(long error, bool creating) {
   }
 }
 
+std::string SystemDescription(long error) {
+  char words[256] = {};
+  // The GNU form returns its text, which may not be the buffer.
+#if defined(__GLIBC__) && defined(_GNU_SOURCE)
+  return ::strerror_r(static_cast<int>(error), words, sizeof words);
+#else
+  return ::strerror_r(static_cast<int>(error), words, sizeof words) == 0 ? words : "";
+#endif
+}
+
 }  // namespace Detail
 
 using namespace Detail;

@@ -16,6 +16,9 @@ namespace Platform::Detail {
 
 // The run-time meaning of a platform error, or 0 where it has none.
 int RuntimeMeaning(long error, bool creating);
+// The system's own words for a platform error, in the user's language;
+// empty where it has none.
+std::string SystemDescription(long error);
 
 [[noreturn]] inline void Fail(long error, bool creating = true) {
   throw FileFailure(PlatformErrorText(error, creating));

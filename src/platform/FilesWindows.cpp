@@ -29,6 +29,21 @@ int RuntimeMeaning(long error, bool) {
   }
 }
 
+std::string SystemDescription(long error) {
+  wchar_t* words = nullptr;
+  const DWORD n = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      static_cast<DWORD>(error), 0, reinterpret_cast<wchar_t*>(&words), 0, nullptr);
+  if (n == 0 || words == nullptr) return {};
+  std::wstring text(words, n);
+  ::LocalFree(words);
+  // The system ends its sentences with a full stop and a line break.
+  while (!text.empty() &&
+         (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.'))
+    text.pop_back();
+  return Narrow(text);
+}
+
 }  // namespace Detail
 
 using namespace Detail;
