@@ -90,6 +90,18 @@ int OpenRetrying(const char* path, int flags, mode_t mode) {
   return fd;
 }
 
+// A full disk, which a FUSE file system may answer with another error
+// (fusefat: EPERM), told by the room left.
+int FullOr(int fd, int error, std::size_t wanted) {
+  struct stat st {};
+  struct statvfs room {};
+  if ((error == EPERM || error == EIO || error == ENOSYS || error == EINVAL) && ::fstat(fd, &st) == 0 &&
+      S_ISREG(st.st_mode) && ::fstatvfs(fd, &room) == 0 &&
+      static_cast<unsigned long long>(room.f_bavail) * room.f_frsize < wanted)
+    return ENOSPC;
+  return error;
+}
+
 // All n bytes at the descriptor's position. A stop signal ends it before
 // each piece, and while it waits on a full pipe, unless the bytes go into a
 // file whose room is held, which is not left half-written. `reached` is set
@@ -100,7 +112,7 @@ void WriteAll(int fd, const char* data, std::size_t n, bool whole = false, bool*
     const ssize_t written = ::write(fd, data, std::min(n, Piece));
     if (written < 0) {
       if (errno == EINTR) continue;
-      Fail(errno);
+      Fail(FullOr(fd, errno, n));
     }
     if (written == 0) Fail(ENOSPC);
     if (reached) *reached = true;
@@ -518,7 +530,7 @@ struct FileSink::State {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno == ESPIPE) return;
       if (n <= 0) {
-        const int error = n < 0 ? errno : ENOSPC;
+        const int error = n < 0 ? FullOr(fd, errno, size - at) : ENOSPC;
         if (::ftruncate(fd, now.st_size) != 0) {
         }
         Fail(error);
