@@ -461,12 +461,13 @@ TEST_F(FileLayer, EveryFileKeepsItsBytesOwnerModeAndLinks) {
        1,
        "LETY.BIN is the dump",
        {}},
-      // fallocate holds room over the old blocks and proves nothing there:
-      // each overwritten block needs new room.
+      // fallocate holds room past the old end and proves nothing over the
+      // old blocks: each overwritten one needs new room.
       {"a hard link on a nearly full copy-on-write file system",
        Where::FullBtrfs,
-       "head -c 3000000 /dev/urandom > $DIR/x && ln $DIR/x $DIR/y && (dd if=/dev/zero of=$DIR/filler bs=64k "
-       "2>/dev/null; true) && sync",
+       "head -c 1500000 /dev/urandom > $DIR/x && ln $DIR/x $DIR/y && head -c 1200000 /dev/zero > $DIR/slack "
+       "&& "
+       "(dd if=/dev/zero of=$DIR/filler bs=64k 2>/dev/null; true) && rm $DIR/slack && sync",
        "$REPORT $IN/big.bin $DIR/x",
        1,
        "Disk full",
