@@ -91,12 +91,13 @@ int OpenRetrying(const char* path, int flags, mode_t mode) {
 }
 
 // A full disk, which a FUSE file system may answer with another error
-// (fusefat: EPERM), told by the room left.
+// (fusefat: EPERM), told by the room left; a kernel file has no room to
+// tell.
 int FullOr(int fd, int error, std::size_t wanted) {
   struct stat st {};
   struct statvfs room {};
   if ((error == EPERM || error == EIO || error == ENOSYS || error == EINVAL) && ::fstat(fd, &st) == 0 &&
-      S_ISREG(st.st_mode) && ::fstatvfs(fd, &room) == 0 &&
+      S_ISREG(st.st_mode) && ::fstatvfs(fd, &room) == 0 && room.f_blocks > 0 &&
       static_cast<unsigned long long>(room.f_bavail) * room.f_frsize < wanted)
     return ENOSPC;
   return error;
