@@ -410,11 +410,18 @@ TEST_F(NativeWindow, BoxesHaveTheirTextsAndOneButton) {
   Click(form->BitBtn4);
   Sim::Recorder silent;
   silent.silent = true;
-  driver.Attach(Sim::RecorderDevice(silent, 0x31));
+  const auto slot = driver.Attach(Sim::RecorderDevice(silent, 0x31));
+  Click(form->BitBtn1);
+  // In its place one whose stream stops part-way.
+  D2XXUnit::LinkClose();
+  driver.Unplug(slot);
+  auto early = TestSupport::RecorderWith(0, TestSupport::CountingMemory(4096));
+  early.stopAfter = 1000;
+  driver.Attach(Sim::RecorderDevice(early, 0x32));
   Click(form->BitBtn1);
   EXPECT_EQ(form->Handle != nullptr, true);
   const auto boxes = answerer->Boxes();
-  ASSERT_EQ(boxes.size(), 2u);
+  ASSERT_EQ(boxes.size(), 3u);
   EXPECT_EQ(boxes[0].title, L"Error");
   EXPECT_EQ(boxes[0].text, NotFound);
   EXPECT_EQ(boxes[0].buttons, std::vector<std::wstring>{L"&Abort"});
@@ -422,6 +429,10 @@ TEST_F(NativeWindow, BoxesHaveTheirTextsAndOneButton) {
   EXPECT_EQ(boxes[1].text,
             L"Climbotrix neodpovídá\r\nDoporučuji vypnout a zapnout\r\nNebo je vybitá baterka");
   EXPECT_EQ(boxes[1].buttons, std::vector<std::wstring>{L"&Abort"});
+  EXPECT_EQ(boxes[2].title, L"Warning");
+  EXPECT_EQ(boxes[2].text, L"Climbotrix přestal vysílat: přišlo 1000 z 4095 bajtů. Zbytek paměti je 0xFF.");
+  EXPECT_EQ(boxes[2].buttons, std::vector<std::wstring>{L"&Abort"});
+  EXPECT_EQ(MemoryImage.size(), 4095u);
 }
 
 // Enter and Space on each button run what a click runs: a search's box for
