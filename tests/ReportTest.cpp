@@ -312,7 +312,7 @@ const std::string OldFile(16384, 'o');
 // A write error that first shows at close (a network share, a USB stick):
 // a failure, and the folder as it was.
 #ifdef _WIN32
-constexpr const char* LateText = "I/O error 64";
+constexpr const char* LateText = "I/O error 64 (Network name deleted)";
 long CloseLate(NativeFile file) {
   ::CloseHandle(reinterpret_cast<HANDLE>(file));
   return ERROR_NETNAME_DELETED;
@@ -512,6 +512,8 @@ TEST(FileInput, ADumpCutShortWhileMappedReadsAsFF) {
   fs::remove_all(dir);
 }
 
+#endif
+
 // Told not to replace: a file that has the name stays, whenever it came.
 TEST(FileOutput, ANameTakenIsNotReplacedWhenToldSo) {
   const fs::path dir = TempDir("climbotrix-noreplace");
@@ -532,7 +534,6 @@ TEST(FileOutput, ANameTakenIsNotReplacedWhenToldSo) {
   EXPECT_EQ(ReadText(dir / "new.bin"), std::string(image.begin(), image.end()));
   fs::remove_all(dir);
 }
-#endif
 
 TEST(FileOutput, PlatformErrorsTakeTheRunTimesMeaning) {
   struct Case {
@@ -548,8 +549,8 @@ TEST(FileOutput, PlatformErrorsTakeTheRunTimesMeaning) {
       {ERROR_ACCESS_DENIED, "File access denied"},
       {ERROR_HANDLE_DISK_FULL, "Disk full"},
       {ERROR_DISK_FULL, "Disk full"},
-      {ERROR_SHARING_VIOLATION, "I/O error 32"},
-      {ERROR_NETNAME_DELETED, "I/O error 64"},
+      {ERROR_SHARING_VIOLATION, "I/O error 32 (Sharing violation)"},
+      {ERROR_NETNAME_DELETED, "I/O error 64 (Network name deleted)"},
 #else
       {ENOENT, "Invalid filename"},
       {ENOTDIR, "Invalid filename"},

@@ -239,7 +239,7 @@ TEST_F(Save, FailureAtCloseReachesTheFailureBox) {
     window.failures.clear();
     Save_(dir / "late", type);
 #ifdef _WIN32
-    EXPECT_EQ(window.failures, std::vector<std::string>{"I/O error 64"}) << type;
+    EXPECT_EQ(window.failures, std::vector<std::string>{"I/O error 64 (Network name deleted)"}) << type;
 #else
     EXPECT_EQ(window.failures, std::vector<std::string>{"I/O error 5 (Input/output error)"}) << type;
 #endif

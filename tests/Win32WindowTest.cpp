@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <deque>
 #include <filesystem>
@@ -22,6 +23,7 @@
 
 #include "FlightImages.h"
 #include "TestSupport.h"
+#include "WindowsProcess.h"
 #include "app/Commands.h"
 #include "flightlog/FlightOverview.h"
 #include "flightlog/FlightReport.h"
@@ -78,6 +80,24 @@ LONG IconWidth(HWND box) {
   return mask.bmWidth;
 }
 
+SIZE TextRoom(HWND control) {
+  RECT r{};
+  ::GetClientRect(control, &r);
+  return {r.right, r.bottom};
+}
+
+// What the text takes in the control's own font, its lines broken at
+// `width` as a static control breaks them.
+SIZE TextNeeds(HWND control, const std::wstring& text, LONG width) {
+  const HDC dc = ::GetDC(control);
+  const HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(control, WM_GETFONT, 0, 0)));
+  RECT r{0, 0, width, 0};
+  ::DrawTextW(dc, text.c_str(), -1, &r, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS);
+  ::SelectObject(dc, old);
+  ::ReleaseDC(control, dc);
+  return {r.right, r.bottom};
+}
+
 // A control's place in its parent's client area.
 RECT ClientRectOf(HWND control) {
   RECT r{};
@@ -100,6 +120,8 @@ class Answerer {
     std::vector<RECT> places;
     // The text's font height and the icon's width, in pixels.
     LONG fontHeight, iconWidth;
+    // The text control's size, and what its text takes there in its font.
+    SIZE textRoom, textNeeds;
   };
   // How a box is answered: its first button, Escape, or its close box.
   enum class Answer { FirstButton, Escape, CloseBox };
@@ -187,9 +209,10 @@ class Answerer {
     }
     if (::GetTickCount64() - seen < 300) return;
     ::SetPropW(window, L"answered", reinterpret_cast<HANDLE>(::GetTickCount64()));
-    if (::GetDlgItem(window, MainUnit::IdBoxText) != nullptr) {
-      Box box{TextOf(window), TextOf(::GetDlgItem(window, MainUnit::IdBoxText)),     {},
-              {RECT{}},       FontHeight(::GetDlgItem(window, MainUnit::IdBoxText)), IconWidth(window)};
+    if (const HWND label = ::GetDlgItem(window, MainUnit::IdBoxText); label != nullptr) {
+      Box box{TextOf(window),    TextOf(label),   {}, {RECT{}}, FontHeight(label),
+              IconWidth(window), TextRoom(label), {}};
+      box.textNeeds = TextNeeds(label, box.text, box.textRoom.cx);
       ::GetClientRect(window, &box.places[0]);
       HWND first = nullptr;
       for (HWND child : Children(window)) {
@@ -338,10 +361,7 @@ class NativeWindow : public ::testing::Test {
     answerer = std::make_unique<Answerer>(form->ProgressBar1);
   }
   static fs::path TempFolder(const char* name) {
-    const fs::path dir = fs::temp_directory_path() / ("climbotrix-native-" + std::string(name) + "-" +
-                                                      std::to_string(::GetCurrentProcessId()));
-    fs::create_directories(dir);
-    return dir;
+    return TestSupport::UniqueFolder("climbotrix-native-" + std::string(name));
   }
   // A click as the button gets it from the mouse: the command runs inside.
   static void Click(HWND button) { ::SendMessageW(button, BM_CLICK, 0, 0); }
@@ -527,9 +547,7 @@ TEST_F(NativeWindow, ReadSaveEachTypeAndClose) {
   EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](int p) { return p > 0 && p < 4095; }));
   EXPECT_EQ(::SendMessageW(form->ProgressBar1, PBM_GETPOS, 0, 0), 0);
 
-  const fs::path dir =
-      fs::temp_directory_path() / ("climbotrix-native-" + std::to_string(::GetCurrentProcessId()));
-  fs::create_directories(dir);
+  const fs::path dir = TempFolder("save");
   answerer->AddSave({dir / "lety", 1});
   Click(form->BitBtn2);
   answerer->AddSave({dir / "lety", 2});
@@ -626,6 +644,41 @@ TEST_F(NativeWindow, TheWindowAndItsBoxesAreLaidOutForTheirMonitor) {
   for (std::size_t i = 0; i < at96[0].places.size(); ++i) {
     SCOPED_TRACE(i == 0 ? "the client area" : "control " + std::to_string(i));
     ExpectScaled(at96[0].places[i], at144[0].places[i], 1.5);
+  }
+}
+
+// At 100 %, 125 %, 175 % and 250 %: each box's text, measured in the font of
+// that DPI, fits the control that shows it, so that no word wraps out of
+// sight; the 96-dpi extent scaled is not enough where the font is wider.
+TEST_F(NativeWindow, EachBoxsTextFitsItsControlAtEveryScale) {
+  static int (*const system)(HWND) = MainUnit::DpiOf;
+  static int monitor = 96;
+  struct Monitor {
+    Monitor() {
+      MainUnit::DpiOf = [](HWND window) { return window != nullptr ? monitor : system(nullptr); };
+    }
+    ~Monitor() { MainUnit::DpiOf = system; }
+  } seam;
+  Sim::Recorder silent;
+  silent.silent = true;
+  bool first = true;  // the window of 96 dpi is there already
+  for (const bool attached : {false, true}) {
+    if (attached) driver.Attach(Sim::RecorderDevice(silent, 0x31));
+    for (const int dpi : {96, 120, 168, 240}) {
+      SCOPED_TRACE(dpi);
+      monitor = dpi;
+      if (!first) Reopen();
+      first = false;
+      // Not found, or found and silent.
+      Click(attached ? form->BitBtn1 : form->BitBtn4);
+      const auto boxes = answerer->Boxes();
+      ASSERT_EQ(boxes.size(), 1u);
+      const Box& box = boxes[0];
+      EXPECT_EQ(box.text.find(attached ? L"neodpovídá" : L"nenalezen") != std::wstring::npos, true);
+      EXPECT_EQ(box.fontHeight, -::MulDiv(8, dpi, 72));
+      EXPECT_LE(box.textNeeds.cx, box.textRoom.cx) << Platform::Narrow(box.text);
+      EXPECT_LE(box.textNeeds.cy, box.textRoom.cy) << Platform::Narrow(box.text);
+    }
   }
 }
 
@@ -731,18 +784,42 @@ TEST(TheReader, TheNotFoundBoxNamesTheDriverOnlyWhereItIsMissing) {
   }
 }
 
+// The display setting of Windows for the programs started while it is held
+// (Wine reads it as a program starts); put back as it was.
+class SystemDpiSetting {
+ public:
+  explicit SystemDpiSetting(DWORD dpi) {
+    ::RegOpenKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, KEY_READ | KEY_WRITE, &desktop_);
+    DWORD size = sizeof before_, type = 0;
+    had_ = ::RegQueryValueExW(desktop_, L"LogPixels", nullptr, &type, reinterpret_cast<BYTE*>(&before_),
+                              &size) == ERROR_SUCCESS;
+    ::RegSetValueExW(desktop_, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi), sizeof dpi);
+  }
+  ~SystemDpiSetting() { PutBack(); }
+  SystemDpiSetting(const SystemDpiSetting&) = delete;
+  SystemDpiSetting& operator=(const SystemDpiSetting&) = delete;
+  void PutBack() {
+    if (desktop_ == nullptr) return;
+    if (had_)
+      ::RegSetValueExW(desktop_, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&before_),
+                       sizeof before_);
+    else
+      ::RegDeleteValueW(desktop_, L"LogPixels");
+    ::RegCloseKey(desktop_);
+    desktop_ = nullptr;
+  }
+
+ private:
+  HKEY desktop_ = nullptr;
+  DWORD before_ = 96;
+  bool had_ = false;
+};
+
 // Windows at 144 dpi (the display setting of 150 %): the demo window, a
 // program with our manifest, laid out at 1.5 times the window's own layout
 // at 96 dpi.
 TEST(NativeWindowAt144Dpi, TheLayoutIsScaledNotStretched) {
-  HKEY desktop = nullptr;
-  ASSERT_EQ(::RegOpenKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, KEY_READ | KEY_WRITE, &desktop),
-            ERROR_SUCCESS);
-  DWORD before = 96, size = sizeof before, type = 0;
-  const bool had = ::RegQueryValueExW(desktop, L"LogPixels", nullptr, &type, reinterpret_cast<BYTE*>(&before),
-                                      &size) == ERROR_SUCCESS;
-  const DWORD dpi = 144;
-  ::RegSetValueExW(desktop, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi), sizeof dpi);
+  SystemDpiSetting setting(144);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
@@ -750,13 +827,8 @@ TEST(NativeWindowAt144Dpi, TheLayoutIsScaledNotStretched) {
   const bool started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                                         &startup, &process);
   const HWND main = started ? WaitForWindow(process.dwProcessId, L"TMainForm") : nullptr;
-  // The setting is read as a program starts: put back at once.
-  if (had)
-    ::RegSetValueExW(desktop, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&before),
-                     sizeof before);
-  else
-    ::RegDeleteValueW(desktop, L"LogPixels");
-  ::RegCloseKey(desktop);
+  // Read as the program started: put back at once.
+  setting.PutBack();
   ASSERT_NE(main, nullptr);
   ExpectLaidOutAt(main, 1.5);
   ::PostMessageW(main, WM_CLOSE, 0, 0);
@@ -765,7 +837,53 @@ TEST(NativeWindowAt144Dpi, TheLayoutIsScaledNotStretched) {
   ::CloseHandle(process.hThread);
 }
 
+namespace {
+
+// This program again, told to report the DPI that the real seam gives for
+// none, for a window unaware of DPI and for one aware of it, and the font
+// of a main window made unaware.
+constexpr char DpiProbe[] = "--report-the-dpi-of-unaware-windows";
+
+int ReportDpiOfUnawareWindows() {
+  using SetContext = HANDLE(WINAPI*)(HANDLE);
+  const auto setContext = reinterpret_cast<SetContext>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "SetThreadDpiAwarenessContext")));
+  if (setContext == nullptr) return 3;
+  const HANDLE unaware = reinterpret_cast<HANDLE>(-1);  // DPI_AWARENESS_CONTEXT_UNAWARE
+  const HANDLE before = setContext(unaware);
+  const HWND plain =
+      ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  const LONG unawareFont = FontHeight(TMainForm().BitBtn1);
+  setContext(before);
+  const HWND aware =
+      ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  std::printf("%d %d %d %ld\n", MainUnit::DpiOf(nullptr), MainUnit::DpiOf(plain), MainUnit::DpiOf(aware),
+              unawareFont);
+  return 0;
+}
+
+}  // namespace
+
+// The real seam asked where a window's DPI differs from the system's: in a
+// program started at 144 dpi, a window made unaware of DPI has 96 (Windows
+// stretches it), and the window laid out for it takes the font of 96.
+TEST(RealDpiSeam, AWindowUnawareOfDpiHasItsOwnDpi) {
+  wchar_t self[MAX_PATH] = {};
+  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  const fs::path out = fs::temp_directory_path() / ("climbotrix-dpi-" + std::to_string(::GetTickCount64()));
+  DWORD code = 999;
+  {
+    SystemDpiSetting setting(144);
+    code = TestSupport::RunProgram(Platform::Narrow(self), Platform::Widen(DpiProbe), out);
+  }
+  const std::string said = ReadText(out);
+  fs::remove(out);
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(said, "144 96 144 -11\r\n");  // standard output in text mode
+}
+
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == DpiProbe) return ReportDpiOfUnawareWindows();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -11,8 +11,10 @@
 #include "WindowsProcess.h"
 #include "app/Commands.h"
 #include "flightlog/FlightReport.h"
+#include "platform/FilesShared.h"
 #include "platform/Paths.h"
 #include "platform/Utf16.h"
+#include "platform/WindowsShared.h"
 #include "sim/FlightMemory.h"
 
 namespace fs = std::filesystem;
@@ -37,12 +39,11 @@ class WindowsFiles : public TestSupport::LinkTest {
  protected:
   void SetUp() override {
     LinkTest::SetUp();
-    dir = fs::temp_directory_path() / ("climbotrix-windows-" + std::to_string(::GetCurrentProcessId()));
-    fs::create_directories(dir);
+    dir = TestSupport::UniqueFolder("climbotrix-windows");
+    ASSERT_FALSE(dir.empty());
   }
   void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    if (!dir.empty()) TestSupport::RemoveTree(dir.wstring());
     LinkTest::TearDown();
   }
   void Save(const std::string& typedUtf8, int type) {
@@ -120,7 +121,7 @@ TEST_F(WindowsFiles, FailuresCarryTheRunTimesTextAndLeaveTheFolderAsItWas) {
   const Case cases[] = {
       {dir / "missing" / "x.txt", 1, "Invalid filename"},
       {dir / "missing" / "x.bin", 2, "Invalid filename"},
-      {dir / "held.txt", 1, "I/O error 32"},
+      {dir / "held.txt", 1, "I/O error 32 (Sharing violation)"},
       {dir / "kept.bin", 2, "File access denied"},
       {dir / "folder.bin", 2, "File access denied"},
   };
@@ -265,4 +266,49 @@ TEST_F(WindowsFiles, PathsPastMaxPath) {
   window.failures.clear();
   Save(folder + "\\" + std::string(300, 'x'), 1);
   EXPECT_EQ(window.failures, std::vector<std::string>{"Invalid filename"});
+}
+
+// Windows takes a path past MAX_PATH only in its long form (Wine takes any),
+// so only the form shows it: a name that a temporary beside it would take
+// past MAX_PATH is given as \\?\, and that form names the same file.
+TEST(WindowsPaths, ANameNearMaxPathTakesTheLongFormWithRoomForItsTemporary) {
+  const std::wstring folder = L"C:\\" + std::wstring(150, L'f') + L"\\";
+  for (std::size_t length = 200; length <= 262; ++length) {
+    SCOPED_TRACE(length);
+    const std::wstring name(length - folder.size(), L'n');
+    const std::wstring path = Platform::Detail::SystemPath(Platform::Narrow(folder + name));
+    const std::wstring temporary = folder + Widen(Platform::Detail::TemporaryName(Platform::Narrow(name)));
+    if (path.rfind(L"\\\\?\\", 0) == 0)
+      EXPECT_EQ(path.substr(4), folder + name);
+    else
+      EXPECT_LT(temporary.size(), std::size_t{MAX_PATH});
+  }
+}
+
+// One folder, two names differing only in letter case, Czech letters too:
+// one file on Windows, made or not yet; the console download refuses
+// such a pair before it reads the recorder.
+TEST_F(WindowsFiles, NamesDifferingInLetterCaseAreOneOutput) {
+  std::ofstream(dir / L"Stará.txt", std::ios::binary) << "older report";
+  fs::create_directory(dir / "other");
+  struct Case {
+    std::wstring a, b;
+    bool same;
+  };
+  const Case cases[] = {
+      {L"LETY.bin", L"lety.BIN", true},        {L"ČTVRTEK.bin", L"čtvrtek.bin", true},
+      {L"stará.TXT", L"STARÁ.txt", true},      {L"Stará.txt", L"stará.TXT", true},
+      {L"lety.bin", L"lety.txt", false},       {L"lety.bin", L"other\\lety.bin", false},
+      {L"čtvrtek.bin", L"ctvrtek.bin", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Platform::Narrow(c.a + L" " + c.b));
+    EXPECT_EQ(Platform::SameOutput(Utf8(dir / c.a), Utf8(dir / c.b)), c.same);
+  }
+
+  const std::wstring pair = L"--demo --quiet --force -o \"" + (dir / L"LETY.bin").wstring() + L"\" -r \"" +
+                            (dir / L"lety.BIN").wstring() + L"\"";
+  EXPECT_EQ(RunProgram(CLIMBOTRIX_DOWNLOAD_EXE, pair, dir / "log"), 2u);
+  EXPECT_NE(ReadText(dir / "log").find("are one file"), std::string::npos) << ReadText(dir / "log");
+  EXPECT_FALSE(fs::exists(dir / L"lety.bin"));
 }

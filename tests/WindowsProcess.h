@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "platform/Utf16.h"
@@ -35,6 +36,43 @@ inline DWORD RunProgram(const std::string& program, const std::wstring& argument
   }
   ::CloseHandle(file);
   return code;
+}
+
+// A new folder of its own in the temporary folder: a name no run had
+// before (Wine gives a later process the same id).
+inline std::filesystem::path UniqueFolder(const std::string& prefix) {
+  static std::mt19937_64 random{std::random_device{}() ^ ::GetTickCount64()};
+  const std::filesystem::path temp = std::filesystem::temp_directory_path();
+  for (;;) {
+    const std::filesystem::path dir = temp / (prefix + "-" + std::to_string(random()));
+    if (::CreateDirectoryW(dir.wstring().c_str(), nullptr)) return dir;
+    if (::GetLastError() != ERROR_ALREADY_EXISTS) return {};
+  }
+}
+
+// A folder and all it holds, also past MAX_PATH, read-only files too.
+inline void RemoveTree(const std::wstring& path) {
+  std::wstring whole =
+      path.rfind(L"\\\\?\\", 0) == 0 ? path : L"\\\\?\\" + std::filesystem::absolute(path).wstring();
+  for (wchar_t& c : whole)
+    if (c == L'/') c = L'\\';
+  WIN32_FIND_DATAW found{};
+  const HANDLE each = ::FindFirstFileW((whole + L"\\*").c_str(), &found);
+  if (each != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring inside = whole + L"\\" + name;
+      ::SetFileAttributesW(inside.c_str(), FILE_ATTRIBUTE_NORMAL);
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+          (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+        RemoveTree(inside);
+      else
+        ::DeleteFileW(inside.c_str());
+    } while (::FindNextFileW(each, &found));
+    ::FindClose(each);
+  }
+  ::RemoveDirectoryW(whole.c_str());
 }
 
 }  // namespace TestSupport

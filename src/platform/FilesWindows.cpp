@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <cwchar>
+
 #include "platform/FilesShared.h"
 #include "platform/Utf16.h"
 #include "platform/WindowsShared.h"
@@ -94,6 +96,32 @@ void Rewind(HANDLE h) {
   if (!::SetFilePointerEx(h, start, nullptr, FILE_BEGIN)) FailLast();
 }
 
+// Whether the volume that holds the open file has room for `size` new bytes
+// beside all it holds now. Setting the end of a file holds nothing (Wine
+// makes it sparse, as a sparse or compressed NTFS file is), and a file
+// written over may need new room for every cluster (compressed, sparse,
+// copy-on-write below Wine): so the whole new content must fit in what is
+// free, rounded to clusters, with some clusters more for the file system's
+// own records. False also where the system cannot say. `named` is the
+// file's name as given, for where the system cannot say where the open
+// file lies (Wine past MAX_PATH).
+bool RoomFor(HANDLE h, const std::wstring& named, std::uint64_t size) {
+  std::wstring path = FinalPath(h);
+  if (path.empty()) path = named;
+  if (path.empty()) return false;
+  std::wstring root(path.size() + 1, L'\0');
+  if (!::GetVolumePathNameW(path.c_str(), root.data(), static_cast<DWORD>(root.size()))) return false;
+  root.resize(std::wcslen(root.c_str()));
+  ULARGE_INTEGER available{}, total{}, all{};
+  if (!::GetDiskFreeSpaceExW(root.c_str(), &available, &total, &all)) return false;
+  DWORD sectors = 0, bytes = 0, freeClusters = 0, clusters = 0;
+  std::uint64_t cluster = 4096;
+  if (::GetDiskFreeSpaceW(root.c_str(), &sectors, &bytes, &freeClusters, &clusters) && sectors * bytes > 0)
+    cluster = std::uint64_t{sectors} * bytes;
+  const std::uint64_t needed = (size + cluster - 1) / cluster * cluster + 16 * cluster;
+  return available.QuadPart >= needed;
+}
+
 // The attributes that a replacement would not carry over on its own.
 constexpr DWORD KeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY |
                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
@@ -128,6 +156,7 @@ struct FileSink::State {
   Way way = Way::Stream;
   HANDLE h = INVALID_HANDLE_VALUE;  // what is written: the file opened, or the temporary
   std::wstring path;                // the file's real path, or the new name's whole path
+  std::wstring named;               // the whole path as given
   std::wstring temp;
   DWORD attributes = 0;
   Spool spool;
@@ -153,9 +182,11 @@ struct FileSink::State {
   }
 
   // The new content into the open file: first the room for it, then the
-  // bytes from the start, then the end where they end.
+  // bytes from the start, then the end where they end. Where the room is
+  // not sure, refused before the first byte: the old content stays.
   template <typename Copy>
   void WriteInPlace(HANDLE into, std::uint64_t size, Copy&& copy) {
+    if (!RoomFor(into, named, size)) Fail(ERROR_DISK_FULL);
     if (size > SizeOf(into)) SetEnd(into, size);
     Rewind(into);
     copy(into);
@@ -270,6 +301,7 @@ FileSink::FileSink(const std::string& utf8, FileOptions options) : state_(std::m
   State& s = *state_;
   s.options = options;
   const std::wstring path = SystemPath(utf8);
+  s.named = path;
   // Longer than the system takes, whatever a file system here would say.
   if (path.size() >= 32767) Fail(ERROR_FILENAME_EXCED_RANGE);
   for (std::size_t from = 0, to; from < path.size(); from = to + 1) {

@@ -1,7 +1,5 @@
 #include <windows.h>
 
-#include <cwctype>
-
 #include "platform/Paths.h"
 #include "platform/Utf16.h"
 #include "platform/WindowsShared.h"
@@ -58,10 +56,17 @@ HANDLE OpenForLook(const std::wstring& path) {
                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
+// Letter case folded as the file systems of Windows fold it, for every
+// letter (the run time's towlower knows only ASCII).
 std::wstring Folded(std::wstring s) {
   for (wchar_t& c : s)
-    c = c == L'/' ? L'\\' : static_cast<wchar_t>(std::towlower(static_cast<std::wint_t>(c)));
-  return s;
+    if (c == L'/') c = L'\\';
+  std::wstring upper(s.size(), L'\0');
+  const int n = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, s.data(), static_cast<int>(s.size()),
+                                upper.data(), static_cast<int>(upper.size()), nullptr, nullptr, 0);
+  if (n <= 0) return s;
+  upper.resize(static_cast<std::size_t>(n));
+  return upper;
 }
 
 struct Identity {
