@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <random>
 
 #include "FlightImages.h"
+#include "app/Commands.h"
 #include "flightlog/Calibration.h"
 #include "flightlog/FlightOverview.h"
+#include "platform/Files.h"
 
 using namespace FlightImages;
 using namespace FlightLog;
@@ -226,6 +230,36 @@ TEST(Calibration, AChartThatIsNoChartNamesItsLine) {
       EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos) << error.what();
     }
   }
+}
+
+// The chart from its file, as the converter and the console download read
+// it: what is no file is refused at once, and the date is held against today.
+TEST(Calibration, AChartFileIsAFileAndNotDatedAhead) {
+  const auto refused = [](const std::string& path) -> std::string {
+    try {
+      MainUnit::LoadCalibration(path);
+    } catch (const Platform::FileFailure& failure) {
+      return failure.what();
+    } catch (const CalibrationError& error) {
+      return error.what();
+    }
+    return "read";
+  };
+  const std::filesystem::path dir = std::filesystem::temp_directory_path();
+  EXPECT_EQ(refused(dir.string()), "a folder, not a file");
+#ifdef _WIN32
+  EXPECT_EQ(refused("NUL"), "a device, not a file");
+#else
+  EXPECT_EQ(refused("/dev/null"), "a device, not a file");
+#endif
+  const std::filesystem::path chart =
+      dir / ("climbotrix-chart-" + std::to_string(std::random_device{}()) + ".csv");
+  std::ofstream(chart) << "date,2999-01-01\n0,0\n10,10\n";
+  EXPECT_NE(refused(chart.string()).find("line 1: 2999-01-01: datum kalibrace je v budoucnosti"),
+            std::string::npos);
+  std::ofstream(chart) << "date,2000-01-01\n0,0\n10,10\n";
+  EXPECT_EQ(refused(chart.string()), "read");
+  std::filesystem::remove(chart);
 }
 
 TEST(Calibration, ThePageShowsTheChartItsDateAndItsAge) {

@@ -36,7 +36,7 @@ constexpr const char* Help =
     "  --html PAGE   the flights as one page with a barogram each\n"
     "  --calibration CHART  altitudes in metres on the page and in the lines per flight, from a\n"
     "                calibration chart: CSV of date,YYYY-MM-DD (optional, first) and then\n"
-    "                reading,altitude_m rows (or ; and decimal commas), readings increasing\n"
+    "                reading,altitude_m rows (or ; or tabs, with decimal commas), readings increasing\n"
     "  (none given: yyyy-mm-dd.bin and yyyy-mm-dd.txt of today, in the current folder;\n"
     "  - for a file: standard output)\n"
     "  --force       overwrite files that exist\n"
