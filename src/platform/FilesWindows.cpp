@@ -397,9 +397,10 @@ FileBytes ReadWholeFile(const std::string& path, std::size_t limit) {
 
 FileBytes ReadRegularFile(const std::string& path, std::size_t limit) {
   const std::wstring name = SystemPath(path);
-  const DWORD attributes = ::GetFileAttributesW(name.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) Fail(static_cast<long>(::GetLastError()), false);
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) throw FileFailure("a folder, not a file");
+  // A device has no attributes: the open below tells what it is.
+  if (const DWORD attributes = ::GetFileAttributesW(name.c_str());
+      attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    throw FileFailure("a folder, not a file");
   const HANDLE h = ::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) Fail(static_cast<long>(::GetLastError()), false);
