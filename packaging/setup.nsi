@@ -41,17 +41,63 @@ VIAddVersionKey /LANG=${LANG_CZECH} "FileDescription" "Instalace programu ${PROD
 VIAddVersionKey /LANG=${LANG_CZECH} "CompanyName" "${PUBLISHER}"
 VIAddVersionKey /LANG=${LANG_CZECH} "LegalCopyright" "Copyright 2026 ${PUBLISHER}"
 
-; A folder is ours to fill when it is empty, missing, or holds an earlier
-; install of ours (its uninstaller, and the entry that names this folder):
+!define NOT_OURS "Ve složce $INSTDIR už jsou jiné soubory. Program ${PRODUCT} se instaluje jen do prázdné složky nebo do své dřívější instalace; zvolte prosím jinou složku."
+!define ELSEWHERE "${PRODUCT} je již nainstalován ve složce $Earlier; nejdříve jej odinstalujte"
+!define NOT_FOLDER "není složka; zvolte prosím složku."
+
+Var Given   ; the folder named by /D=, as given
+Var Earlier ; the folder of this user's earlier install, where there is one
+
+; NSIS puts the default folder in place of a /D= that names a file, and
+; drops /D= from $CMDLINE: the program's own command line still has it.
+Function .onInit
+  System::Call 'kernel32::GetCommandLineW() w .r0'
+  StrLen $1 $0
+  StrCpy $2 0
+  find:
+    IntCmp $2 $1 found_none
+    StrCpy $3 $0 4 $2
+    StrCmp $3 " /D=" 0 +4
+      IntOp $2 $2 + 4
+      StrCpy $Given $0 "" $2
+      Goto found
+    IntOp $2 $2 + 1
+    Goto find
+  found:
+  StrCmp $Given $INSTDIR found_none
+    MessageBox MB_ICONSTOP|MB_OK "$Given ${NOT_FOLDER}" /SD IDOK
+    SetErrorLevel 2
+    Quit
+  found_none:
+  ; An install of ours lives where the entry says and its uninstaller is.
+  ReadRegStr $Earlier HKCU "${UNINSTALL_KEY}" "InstallLocation"
+  StrCmp $Earlier "" 0 +2
+    Return
+  IfFileExists "$Earlier\uninstall.exe" +3
+    StrCpy $Earlier ""
+    Return
+  ; The folder page offers it; a /D= elsewhere is refused later.
+  StrCmp $Given "" 0 +2
+    StrCpy $INSTDIR $Earlier
+FunctionEnd
+
+; A folder is ours to fill when it is empty, missing, or holds this user's
+; earlier install (its uninstaller, and the entry that names this folder):
 ; the user's own files there are neither overwritten nor, by the
-; uninstaller, deleted. Leaves 1 on the stack for yes, 0 for no; uses
-; $0 to $2.
+; uninstaller, deleted; an install elsewhere stays the only one. Leaves on
+; the stack 1 for yes, 0 for a folder with other files, 2 for another
+; folder than the earlier install's, 3 for no folder at all; uses $0 to $2.
 Function FolderIsOurs
   StrCpy $2 1
-  IfFileExists "$INSTDIR\*.*" 0 done
-  ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
-  StrCmp $0 "$INSTDIR" 0 look
-  IfFileExists "$INSTDIR\uninstall.exe" done
+  StrCmp $Earlier "" alone
+  StrCmp $Earlier $INSTDIR done
+    StrCpy $2 2
+    Goto done
+  alone:
+  IfFileExists "$INSTDIR\*.*" look
+  IfFileExists "$INSTDIR" 0 done
+    StrCpy $2 3
+    Goto done
   look:
   FindFirst $0 $1 "$INSTDIR\*.*"
   next:
@@ -69,22 +115,35 @@ Function FolderIsOurs
   Push $2
 FunctionEnd
 
-!define NOT_OURS "Ve složce $INSTDIR už jsou jiné soubory. Program ${PRODUCT} se instaluje jen do prázdné složky nebo do své dřívější instalace; zvolte prosím jinou složku."
-
-Function CheckFolderLeave
+; The question's answer as a message, or nothing: leaves it on the stack,
+; "" where the folder is ours.
+Function FolderRefusal
   Call FolderIsOurs
   Pop $0
-  StrCmp $0 1 +3
-    MessageBox MB_ICONEXCLAMATION|MB_OK "${NOT_OURS}"
+  StrCpy $1 ""
+  StrCmp $0 0 0 +2
+    StrCpy $1 "${NOT_OURS}"
+  StrCmp $0 2 0 +2
+    StrCpy $1 "${ELSEWHERE}"
+  StrCmp $0 3 0 +2
+    StrCpy $1 "$INSTDIR ${NOT_FOLDER}"
+  Push $1
+FunctionEnd
+
+Function CheckFolderLeave
+  Call FolderRefusal
+  Pop $1
+  StrCmp $1 "" +3
+    MessageBox MB_ICONEXCLAMATION|MB_OK "$1"
     Abort
 FunctionEnd
 
 Section
   ; Asked again for a silent setup, before anything is written.
-  Call FolderIsOurs
-  Pop $0
-  StrCmp $0 1 ours
-    MessageBox MB_ICONSTOP|MB_OK "${NOT_OURS}" /SD IDOK
+  Call FolderRefusal
+  Pop $1
+  StrCmp $1 "" ours
+    MessageBox MB_ICONSTOP|MB_OK "$1" /SD IDOK
     SetErrorLevel 2
     Quit
   ours:
@@ -115,7 +174,8 @@ Section
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
 
-; What the setup put in place, and nothing else.
+; What the setup put in place, and nothing else: the entry and the
+; links, written with the entry, only where the entry names this folder.
 Section "Uninstall"
   Delete "$INSTDIR\climbotrix-reader.exe"
   Delete "$INSTDIR\climbotrix-reader-demo.exe"
@@ -124,10 +184,13 @@ Section "Uninstall"
   Delete "$INSTDIR\README.txt"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
+  ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+  StrCmp $0 $INSTDIR 0 done
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   Delete "$SMPROGRAMS\${PRODUCT} (ukázka).lnk"
   ReadRegDWORD $0 HKCU "${UNINSTALL_KEY}" "MadeProgramsFolder"
   StrCmp $0 1 0 +2
     RMDir "$LOCALAPPDATA\Programs"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  done:
 SectionEnd

@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <random>
 
 #include "FlightImages.h"
+#include "app/Commands.h"
 #include "flightlog/Calibration.h"
+#include "flightlog/FlightOverview.h"
+#include "platform/Files.h"
 
 using namespace FlightImages;
 using namespace FlightLog;
@@ -51,6 +56,16 @@ std::vector<std::string> Fields(const std::string& row) {
   }
 }
 
+// A chart as "Unicode text" saves it: UTF-16 LE after its byte-order mark.
+std::string Utf16Le(std::u16string_view text) {
+  std::string bytes = "\xFF\xFE";
+  for (const char16_t c : text) {
+    bytes += static_cast<char>(c & 0xFF);
+    bytes += static_cast<char>(c >> 8);
+  }
+  return bytes;
+}
+
 constexpr auto Day(int y, unsigned m, unsigned d) {
   return std::chrono::year_month_day{std::chrono::year{y}, std::chrono::month{m}, std::chrono::day{d}};
 }
@@ -60,7 +75,7 @@ constexpr auto Day(int y, unsigned m, unsigned d) {
 TEST(Calibration, ChartsAndTheFiguresOfAFlightOnThem) {
   struct Case {
     const char* name;
-    const char* chart;
+    std::string chart;
     // Readings and the altitude each gets, or none.
     std::vector<std::pair<double, std::optional<double>>> altitudes;
     std::vector<std::uint16_t> flight;  // a sample a second
@@ -109,6 +124,40 @@ TEST(Calibration, ChartsAndTheFiguresOfAFlightOnThem) {
        Stored({-10, 20}),
        "30,0:00:00,0:00:01",
        "-19.0,40.3,59.3,0:00:00,0:00:01,"},
+      {"a heading line, spaces around the fields",
+       "\xC3\x9A"
+       "daj, V\xC3\xBD\xC5\xA1ka [m]\n0, 100\n 100 ,  300 \n",
+       {{50, 200}},
+       Stored({0, 100}),
+       "100,0:00:00,0:00:01",
+       "100.0,300.0,200.0,0:00:00,0:00:01,"},
+      {"Unicode text: UTF-16 with tabs and decimal commas",
+       Utf16Le(u"date\t2026-03-01\r\n\u00DAdaj\tV\u00FD\u0161ka [m]\r\n0\t0,5\r\n100\t200,5\r\n"),
+       {{0, 0.5}, {100, 200.5}},
+       Stored({0, 100}),
+       "100,0:00:00,0:00:01",
+       "0.5,200.5,200.0,0:00:00,0:00:01,"},
+      {"Windows-1250 with a Czech heading",
+       "\xDA"
+       "daj;V\xFD\x9Aka [m]\r\n0;0\r\n100;1000\r\n",
+       {{50, 500}},
+       Stored({0, 100}),
+       "100,0:00:00,0:00:01",
+       "0.0,1000.0,1000.0,0:00:00,0:00:01,"},
+      // Two gains the chart makes equal, 2000/7 m: the first pair, as the
+      // raw gain takes it, though the later one is the larger in its last bit.
+      {"a tie between equal gains",
+       "0,0\n7,1000\n",
+       {},
+       Stored({1, 3, 0, 2}),
+       "2,0:00:00,0:00:01",
+       "0.0,428.6,285.7,0:00:00,0:00:01,"},
+      {"metres on an exact half",
+       "0,0\n4,2625\n",
+       {{1, 656.25}},
+       Stored({0, 1}),
+       "1,0:00:00,0:00:01",
+       "0.0,656.3,656.3,0:00:00,0:00:01,"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,19 +185,31 @@ TEST(Calibration, ChartsAndTheFiguresOfAFlightOnThem) {
 
 TEST(Calibration, AChartThatIsNoChartNamesItsLine) {
   struct Case {
-    const char* chart;
+    std::string chart;
     std::size_t line;
     const char* says;
   };
   const Case cases[] = {
+      {"0,0\n1000,1100;5\n", 2, "\";\" in a chart whose first row is separated by \",\""},
+      {"0;0\n10;5\t7\n", 2, "a tab in a chart whose first row is separated by \";\""},
+      {"0\t0\n10;5\n", 2, "\";\" in a chart whose first row is separated by a tab"},
+      {"0\t0\n1\t5\t300\n", 2, "3 fields"},
+      {"0\t0\n1,5\n", 2, "1 fields"},
+      {"Údaj;Výška [m]\nKalibrace\n0;0\n", 2, "1 fields"},
+      {"date,2026-07-15\n0,0\n10,10\n", 1, "2026-07-15: datum kalibrace je v budoucnosti"},
+      {"date,1899-12-31\n0,0\n10,10\n", 1, "1899-12-31: datum kalibrace je před rokem 1900"},
+      {"date,0000-01-01\n0,0\n10,10\n", 1, "datum kalibrace je před rokem 1900"},
+      {"0;0\n1;v\xFD\x9Aka\n", 2, "altitude \"výška\" is no number"},
+      {"0,0\n1,\x01\x1B[2J\n", 2, "altitude \"\u2039U+0001\u203A\u2039U+001B\u203A[2J\" is no number"},
+      {Utf16Le(u"0\t0\r\nten\t5\r\n"), 2, "reading \"ten\" is no number"},
       {"0,0\n100,10\n50,20\n", 3, "reading 50 does not follow 100; the readings must increase"},
       {"0,0\n0,5\n", 2, "reading 0 does not follow 0"},
       {"0,0\n1,5,300\n", 2, "3 fields"},
-      {"0,0\n1;5;300\n", 2, "3 fields"},
+      {"0;0\n1;5;300\n", 2, "3 fields"},
       {"0,0\nten,100\n", 2, "reading \"ten\" is no number"},
       {"0,0\n10,1e3\n", 2, "altitude \"1e3\" is no number"},
       {"0,0\n10,\n", 2, "altitude \"\" is no number"},
-      {"0,0\n10;1000000000,5\n", 2, "altitude \"1000000000,5\" is out of range"},
+      {"0;0\n10;1000000000,5\n", 2, "altitude \"1000000000,5\" is out of range"},
       {"-999999999,0\n-1000000000,5\n", 2, "reading \"-1000000000\" is out of range"},
       {"date,2026-02-30\n0,0\n10,10\n", 1, "\"2026-02-30\" is no date; write date,YYYY-MM-DD"},
       {"date,26-02-03\n0,0\n10,10\n", 1, "is no date"},
@@ -157,16 +218,48 @@ TEST(Calibration, AChartThatIsNoChartNamesItsLine) {
       {"", 1, "no rows"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.chart);
+    SCOPED_TRACE(c.says);
     try {
-      Calibration::Parse(c.chart);
+      Calibration::Parse(c.chart, Day(2026, 7, 14));
       ADD_FAILURE() << "read as a chart";
     } catch (const CalibrationError& error) {
       EXPECT_EQ(error.Line(), c.line);
+      // Nothing raw in the message: no byte that is no character, nothing invisible.
+      EXPECT_EQ(ShownText(error.what()), error.what());
       EXPECT_NE(std::string(error.what()).find("line " + std::to_string(c.line) + ": "), std::string::npos);
       EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos) << error.what();
     }
   }
+}
+
+// The chart from its file, as the converter and the console download read
+// it: what is no file is refused at once, and the date is held against today.
+TEST(Calibration, AChartFileIsAFileAndNotDatedAhead) {
+  const auto refused = [](const std::string& path) -> std::string {
+    try {
+      MainUnit::LoadCalibration(path);
+    } catch (const Platform::FileFailure& failure) {
+      return failure.what();
+    } catch (const CalibrationError& error) {
+      return error.what();
+    }
+    return "read";
+  };
+  const std::filesystem::path dir = std::filesystem::temp_directory_path();
+  EXPECT_EQ(refused(dir.string()), "a folder, not a file");
+#ifdef _WIN32
+  EXPECT_EQ(refused("NUL"), "a device, not a file");
+#else
+  EXPECT_EQ(refused("/dev/null"), "a device, not a file");
+#endif
+  const std::filesystem::path chart =
+      dir / ("climbotrix-chart-" + std::to_string(std::random_device{}()) + ".csv");
+  std::ofstream(chart) << "date,2999-01-01\n0,0\n10,10\n";
+  EXPECT_NE(refused(chart.string()).find("line 1: 2999-01-01: datum kalibrace je v budoucnosti"),
+            std::string::npos);
+  std::ofstream(chart) << "date,2000-01-01\n0,0\n10,10\n";
+  EXPECT_EQ(refused(chart.string()), "read");
+  std::filesystem::remove(chart);
 }
 
 TEST(Calibration, ThePageShowsTheChartItsDateAndItsAge) {
@@ -182,6 +275,8 @@ TEST(Calibration, ThePageShowsTheChartItsDateAndItsAge) {
       {"date,2024-02-28\n0,0\n100,1000\n", Day(2024, 3, 1), "stáří ke dni 2024-03-01: 2 dny."},
       {"date,2026-07-13\n0,0\n100,1000\n", Day(2026, 7, 14), ": 1 den."},
       {"0,0\n100,1000\n", Day(2026, 7, 14), "Kalibrační list neuvádí datum."},
+      {"date,2026-07-14\n0,0\n100,1000\n", Day(2026, 7, 14), "stáří ke dni 2026-07-14: 0 dní."},
+      {"date,1900-01-01\n0,0\n100,1000\n", Day(1900, 1, 5), "stáří ke dni 1900-01-05: 4 dny."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.chart);
@@ -307,4 +402,11 @@ TEST(Calibration, DaysBetweenDates) {
   EXPECT_EQ(IsoDate(Day(987, 1, 2)), "0987-01-02");
   EXPECT_EQ(Metres(-0.04), "0.0");
   EXPECT_EQ(Metres(1234.56), "1234.6");
+  // Halves away from zero, as every other figure.
+  EXPECT_EQ(Metres(656.25), "656.3");
+  EXPECT_EQ(Metres(-656.25), "-656.3");
+  EXPECT_EQ(Metres(0.05), "0.1");
+  EXPECT_EQ(Metres(999.95), "1000.0");
+  EXPECT_EQ(Metres(656.2499), "656.2");
+  EXPECT_EQ(Metres(2), "2.0");
 }

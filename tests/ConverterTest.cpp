@@ -268,6 +268,9 @@ TEST_F(Converter, ACalibrationChartAddsTheFiguresInMetres) {
 TEST_F(Converter, ExitCodes) {
   std::ofstream(dir / "chart.csv") << "0,0\n1000,1000\n";
   std::ofstream(dir / "unordered.csv") << "0,0\n100,10\n50,20\n";
+  std::ofstream(dir / "future.csv") << "date,2099-07-01\n0,0\n1000,1000\n";
+  // A pipe that no program writes: opened for reading, it would wait for one.
+  ASSERT_EQ(::mkfifo((dir / "fifo.csv").c_str(), 0600), 0);
   const std::string chart = "--calibration '" + (dir / "chart.csv").string() + "' ";
   struct Case {
     const char* name;
@@ -296,10 +299,21 @@ TEST_F(Converter, ExitCodes) {
       {"chart for the text report", chart + "'" + dump + "'", 2,
        "--calibration goes with --format=html or --format=flights"},
       {"chart for the samples", "--format=csv " + chart + "'" + dump + "'", 2, "goes with --format=html"},
+      {"chart dated in the future",
+       "--format=html --calibration '" + (dir / "future.csv").string() + "' '" + dump + "'", 2,
+       "future.csv: line 1: 2099-07-01: datum kalibrace je v budoucnosti"},
+      {"chart that is a pipe",
+       "--format=html --calibration '" + (dir / "fifo.csv").string() + "' '" + dump + "'", 2,
+       "fifo.csv: a pipe, not a file"},
+      {"chart that is a folder", "--format=html --calibration '" + dir.string() + "' '" + dump + "'", 2,
+       ": a folder, not a file"},
+      {"chart that is a device", "--format=flights --calibration /dev/zero '" + dump + "'", 2,
+       "/dev/zero: a device, not a file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Outcome r = Convert(c.args);
+    // Time-limited: a chart that is waited on ends as 124, not as refused.
+    const Outcome r = Convert(c.args, "timeout 60 ");
     EXPECT_EQ(r.exitCode, c.exitCode);
     EXPECT_NE(r.err.find(c.errContains), std::string::npos) << r.err;
     if (c.exitCode == 1) {
@@ -308,4 +322,43 @@ TEST_F(Converter, ExitCodes) {
   }
   EXPECT_NE(Convert("--version").out.find("climbotrix-report "), std::string::npos);
   EXPECT_NE(Convert("--help").out.find("usage:"), std::string::npos);
+}
+
+// The page is headed by the dump's name as it is: whole, a backslash being
+// part of a name here, and a right-to-left override shown, not obeyed, in
+// the heading, the title and the converter's own lines.
+TEST_F(Converter, ThePageIsHeadedByTheDumpsNameAsItIs) {
+  // The name, as the page shows it, as the console's line shows it, and as
+  // the console download's page shows the dump it writes under that name.
+  struct Case {
+    std::string name, shown, console, downloaded;
+  };
+  const Case cases[] = {
+      {"let-2026-07-14\u202Enib.exe", "let-2026-07-14\u2039U+202E\u203Anib.exe",
+       "let-2026-07-14\u2039U+202E\u203Anib.exe", "let-2026-07-14\u2039U+202E\u203Anib.bin"},
+      {"lety\\<script>.bin", "lety\\&lt;script&gt;.bin", "lety\\<script>.bin", "lety\\&lt;script&gt;.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    fs::copy_file(dump, dir / c.name);
+    const Outcome r = Convert("--format=html '" + (dir / c.name).string() + "'");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.out.find("<title>Lety – " + c.shown + "</title>"), std::string::npos);
+    EXPECT_NE(r.out.find("<h1>" + c.shown + "</h1>"), std::string::npos);
+    EXPECT_EQ(r.out.find("\u202E"), std::string::npos);
+    // climbotrix-download --html: headed by the dump it writes.
+    const std::string page = (dir / "page.html").string();
+    const std::string command = "'" + std::string(CLIMBOTRIX_DOWNLOAD) + "' --demo --quiet -o '" +
+                                (dir / ("d-" + c.name)).string() + "' --html '" + page + "' 2>'" +
+                                (dir / "err").string() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    const std::string html = ReadText(page);
+    EXPECT_NE(html.find("<h1>d-" + c.downloaded + "</h1>"), std::string::npos);
+    EXPECT_NE(html.find("<title>Lety – d-" + c.downloaded + "</title>"), std::string::npos);
+    EXPECT_NE(ReadText(dir / "err").find("Wrote " + (dir / ("d-" + c.console)).string() + "\n"),
+              std::string::npos);
+    fs::remove(page);
+  }
+  const Outcome missing = Convert("'" + (dir / "x\u202Enib.exe").string() + "'");
+  EXPECT_NE(missing.err.find("x\u2039U+202E\u203Anib.exe: File not found"), std::string::npos) << missing.err;
 }

@@ -72,13 +72,18 @@ TEST(OverviewInABrowser, OneBarogramPerFlightAndTheLineInsideItsPlot) {
   ASSERT_GE(flights, 2u);
   {
     FileOut page(dir / "lety.html");
-    FlightLog::WriteFlightHtml(image, "lety.bin", page);
+    // A name that a right-to-left override would show as let-2026-07-14exe.bin.
+    FlightLog::WriteFlightHtml(image, "let-2026-07-14\u202Enib.exe", page);
   }
   const std::string chromium = Chromium(dir);
   const std::string url = "'file://" + (dir / "lety.html").string() + "'";
   const std::string dom = Shell(chromium + "--dump-dom " + url + " 2>/dev/null");
   EXPECT_EQ(Count(dom, "<svg class=\"barogram\""), flights);
   EXPECT_EQ(Count(dom, "<polyline class=\"line\""), flights);
+  // The browser's heading and title hold the override as a visible escape, not the override.
+  EXPECT_EQ(Count(dom, "<h1>let-2026-07-14\u2039U+202E\u203Anib.exe</h1>"), 1u) << dom.substr(0, 600);
+  EXPECT_EQ(Count(dom, "<title>Lety – let-2026-07-14\u2039U+202E\u203Anib.exe</title>"), 1u);
+  EXPECT_EQ(Count(dom, "\u202E"), 0u);
 
   Shell(chromium + "--window-size=900,1300 --screenshot='" + (dir / "shot.png").string() + "' " + url +
         " >/dev/null 2>&1");

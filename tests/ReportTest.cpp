@@ -646,6 +646,12 @@ TEST(Sha256, KnownDigests) {
   const fs::path data = CLIMBOTRIX_TEST_DATA;
   const std::string dump = ReadText(data / "flights.bin");
   EXPECT_EQ(digest(dump), "aaf1e38255e9706506159e696139ae3d100177e5361413603e0fe7fa62d855b5");
+  // Fed to the library in pieces, as an image past 1 GiB is: the same
+  // digest across every boundary.
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{63}, std::size_t{1000}})
+    EXPECT_EQ(Platform::Sha256Hex({reinterpret_cast<const std::uint8_t*>(dump.data()), dump.size()}, piece),
+              "aaf1e38255e9706506159e696139ae3d100177e5361413603e0fe7fa62d855b5")
+        << piece;
   EXPECT_NE(Html(Bytes(dump.begin(), dump.end()), "flights.bin")
                 .find("<p class=\"evidence\">SHA-256 výpisu: "
                       "<code>aaf1e38255e9706506159e696139ae3d100177e5361413603e0fe7fa62d855b5</code></p>"),
@@ -698,7 +704,9 @@ TEST(FlightOverview, PageHasATableRowAndABarogramPerFlight) {
 }
 
 // A dump's name in no valid UTF-8 (a name from an old FAT stick): the page
-// stays UTF-8, each broken piece one U+FFFD.
+// stays UTF-8, each broken piece one U+FFFD. A name holding what could
+// make it read as another (a right-to-left override, an invisible space, a
+// terminal's escape) shows each such character as a visible escape.
 TEST(FlightOverview, ANameOfInvalidBytesStaysValidUtf8) {
   const struct {
     const char* name;
@@ -716,6 +724,11 @@ TEST(FlightOverview, ANameOfInvalidBytesStaysValidUtf8) {
       {"p\xC5\x99"
        "e\xC4\x8Dten\xC3\xBD.bin",
        "přečtený.bin"},
+      {"let-2026-07-14\u202Enib.exe", "let-2026-07-14\u2039U+202E\u203Anib.exe"},
+      {"a\u2066b\u200Bc\u00AD\uFEFF.bin",
+       "a\u2039U+2066\u203Ab\u2039U+200B\u203Ac\u2039U+00AD\u203A\u2039U+FEFF\u203A.bin"},
+      {"lety\x1B[31m\n.bin", "lety\u2039U+001B\u203A[31m\u2039U+000A\u203A.bin"},
+      {"lety\\<script>.bin", "lety\\&lt;script&gt;.bin"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shown);

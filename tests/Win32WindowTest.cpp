@@ -124,7 +124,7 @@ class Answerer {
     SIZE textRoom, textNeeds;
   };
   // How a box is answered: its first button, Escape, or its close box.
-  enum class Answer { FirstButton, Escape, CloseBox };
+  enum class Answer { FirstButton, Enter, Escape, CloseBox };
 
   explicit Answerer(HWND progress) : progress_(progress), thread_([this] { Run(); }) {}
   ~Answerer() {
@@ -230,7 +230,9 @@ class Answerer {
           answers_.pop_front();
         }
       }
-      if (answer == Answer::Escape)
+      if (answer == Answer::Enter)
+        ::PostMessageW(first, WM_KEYDOWN, VK_RETURN, 0x001C0001);  // as the box's focus takes it
+      else if (answer == Answer::Escape)
         ::PostMessageW(first, WM_KEYDOWN, VK_ESCAPE, 0x00010001);  // the box's focus
       else if (answer == Answer::CloseBox)
         ::PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
@@ -481,21 +483,22 @@ TEST_F(NativeWindow, EnterAndSpaceOnAFocusedButtonClickIt) {
 }
 
 // The overwrite question about the other file that the type's extension
-// names: Escape and the close box answer no, as its last button does.
-TEST_F(NativeWindow, EscapeAndTheCloseBoxOnTheOverwriteQuestionKeepTheFile) {
+// names: Enter, Escape and the close box answer no, which is its default
+// and its last button.
+TEST_F(NativeWindow, EnterEscapeAndTheCloseBoxOnTheOverwriteQuestionKeepTheFile) {
   MemoryImage.assign(4095, 0x42);
   const fs::path dir = TempFolder("overwrite");
   std::ofstream(dir / "lety.bin", std::ios::binary) << "older dump";
-  answerer->AnswerBoxes({Answerer::Answer::Escape, Answerer::Answer::CloseBox});
-  for (int i = 0; i < 3; ++i) {
+  answerer->AnswerBoxes({Answerer::Answer::Enter, Answerer::Answer::Escape, Answerer::Answer::CloseBox});
+  for (int i = 0; i < 4; ++i) {
     answerer->AddSave({dir / "lety.txt", 2});
     Click(form->BitBtn2);
-    EXPECT_EQ(ReadText(dir / "lety.bin"), i < 2 ? "older dump" : std::string(4095, '\x42')) << i;
+    EXPECT_EQ(ReadText(dir / "lety.bin"), i < 3 ? "older dump" : std::string(4095, '\x42')) << i;
   }
   const auto boxes = answerer->Boxes();
-  ASSERT_EQ(boxes.size(), 3u);
+  ASSERT_EQ(boxes.size(), 4u);
   for (const Box& box : boxes) {
-    EXPECT_EQ(box.title, L"Confirm");
+    EXPECT_EQ(box.title, L"Potvrzení");
     EXPECT_NE(box.text.find(L"lety.bin již existuje"), std::wstring::npos);
     EXPECT_EQ(box.buttons, (std::vector<std::wstring>{L"&Ano", L"&Ne"}));
   }

@@ -41,6 +41,7 @@ class ModalAnswerer {
     timer_.start();
   }
   std::deque<Save> saves;
+  bool enterOnBoxes = false;                         // answer a box with Enter, not a click
   std::vector<std::pair<QString, QString>> boxes;    // title, text
   std::vector<std::pair<QString, QString>> offered;  // type selected, name proposed
 
@@ -53,6 +54,17 @@ class ModalAnswerer {
     modal->setProperty("answered", true);
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
       boxes.emplace_back(box->windowTitle(), box->text());
+      if (enterOnBoxes) {
+        // Where the box put its focus, as a user's key goes.
+        QWidget* focus = box->focusWidget() != nullptr ? box->focusWidget() : box;
+        QTimer::singleShot(0, focus, [focus] {
+          QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+          QApplication::sendEvent(focus, &press);
+          QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+          QApplication::sendEvent(focus, &release);
+        });
+        return;
+      }
       QAbstractButton* yes = box->button(QMessageBox::Yes);
       QAbstractButton* button = yes != nullptr ? yes : box->buttons().front();
       QTimer::singleShot(0, button, [button] { button->click(); });
@@ -310,6 +322,24 @@ TEST_F(Window, NameWithoutExtensionTakesTheChosenTypesOne) {
     EXPECT_FALSE(answerer.boxes[0].second.contains("already exists"));
   }
   EXPECT_EQ(ReadFile(dir / "lety.bin"), RecorderUnit::MemoryImage);
+  fs::remove_all(dir);
+}
+
+// The question about the other file that the type's extension names: in
+// Czech, and Enter keeps the file.
+TEST_F(Window, EnterOnTheOverwriteQuestionKeepsTheFile) {
+  const fs::path dir = fs::temp_directory_path() / ("climbotrix-enter-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "lety.bin") << "older dump";
+  RecorderUnit::MemoryImage.assign(4095, 0x42);
+  ModalAnswerer answerer;
+  answerer.enterOnBoxes = true;
+  answerer.saves.push_back({QString::fromStdString((dir / "lety.txt").string()), 2});
+  form->BitBtn2->click();
+  ASSERT_EQ(answerer.boxes.size(), 1u);
+  EXPECT_EQ(answerer.boxes[0].first, "Potvrzení");
+  EXPECT_TRUE(answerer.boxes[0].second.contains("lety.bin"));
+  EXPECT_EQ(fs::file_size(dir / "lety.bin"), 10u);
   fs::remove_all(dir);
 }
 

@@ -57,8 +57,9 @@ std::string LastComponent(const std::string& path, PathStyle style) {
 
 FlightLog::Calibration LoadCalibration(const std::string& path) {
   // A chart is a few lines; anything longer is no chart.
-  const Platform::FileBytes bytes = Platform::ReadWholeFile(path, std::size_t{1} << 20);
-  return FlightLog::Calibration::Parse({reinterpret_cast<const char*>(bytes.data), bytes.size});
+  const Platform::FileBytes bytes = Platform::ReadRegularFile(path, std::size_t{1} << 20);
+  return FlightLog::Calibration::Parse({reinterpret_cast<const char*>(bytes.data), bytes.size},
+                                       Platform::LocalDate(std::time(nullptr)));
 }
 
 void SaveCommand(Ui::WindowServices& form, std::time_t now) {

@@ -32,12 +32,6 @@ std::optional<FlightLog::Calibration> Chart;
 std::chrono::year_month_day Today;
 const FlightLog::Calibration* ChartGiven() { return Chart ? &*Chart : nullptr; }
 
-// The last path component, for the page's heading.
-std::string BaseName(const std::string& path) {
-  const auto slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 void Write(Format format, const Platform::FileBytes& image, const std::string& dump,
            FlightLog::ByteSink& out) {
   switch (format) {
@@ -45,7 +39,7 @@ void Write(Format format, const Platform::FileBytes& image, const std::string& d
       FlightLog::WriteFlightReport(image.Span(), out);
       break;
     case Format::Html:
-      FlightLog::WriteFlightHtml(image.Span(), BaseName(dump), out, ChartGiven(), Today);
+      FlightLog::WriteFlightHtml(image.Span(), MainUnit::LastComponent(dump), out, ChartGiven(), Today);
       break;
     case Format::Csv:
       FlightLog::WriteFlightCsv(image.Span(), out);
@@ -86,7 +80,7 @@ int main(int argc, char** argv) {
           "(UTF-8)\n"
           "  --calibration CHART  with html or flights: each flight's altitudes in metres from a\n"
           "                 calibration chart, CSV of date,YYYY-MM-DD (optional, first) and then\n"
-          "                 reading,altitude_m rows (or ; and decimal commas), readings increasing\n",
+          "                 reading,altitude_m rows (or ; or tabs, with decimal commas), readings increasing\n",
           stdout);
       return 0;
     }
@@ -137,7 +131,8 @@ int main(int argc, char** argv) {
     try {
       Chart = MainUnit::LoadCalibration(*chart);
     } catch (const std::exception& failure) {
-      std::fprintf(stderr, "climbotrix-report: %s: %s\n", chart->c_str(), failure.what());
+      std::fprintf(stderr, "climbotrix-report: %s: %s\n", FlightLog::ShownText(*chart).c_str(),
+                   failure.what());
       return 2;
     }
     Today = Platform::LocalDate(std::time(nullptr));
@@ -146,10 +141,12 @@ int main(int argc, char** argv) {
   const std::string& dump = paths[0];
   const bool toStdout = paths.size() == 1 || paths[1] == "-";
   const std::string report = toStdout ? "standard output" : paths[1];
+  // Named in messages with what could make them read as other names made visible.
+  const std::string shownDump = FlightLog::ShownText(dump), shownReport = FlightLog::ShownText(report);
   // Refused before anything is written: the output would take the dump's place.
   if (Platform::SameOutput(dump, toStdout ? "-" : report)) {
     std::fprintf(stderr, "climbotrix-report: %s is the dump %s itself; write the output elsewhere\n",
-                 report.c_str(), dump.c_str());
+                 shownReport.c_str(), shownDump.c_str());
     return 1;
   }
 
@@ -161,13 +158,13 @@ int main(int argc, char** argv) {
     try {
       image = Platform::ReadWholeFile(dump, FlightLog::LargestImageSize);
     } catch (const Platform::TooLong& failure) {
-      std::fprintf(stderr, "climbotrix-report: %s: %s, more than any recorder's memory holds\n", dump.c_str(),
-                   failure.what());
+      std::fprintf(stderr, "climbotrix-report: %s: %s, more than any recorder's memory holds\n",
+                   shownDump.c_str(), failure.what());
       return 1;
     } catch (const Platform::Stopped& stopped) {
       return Stop(stopped.signal, "nothing written");
     } catch (const Platform::FileFailure& failure) {
-      std::fprintf(stderr, "climbotrix-report: %s: %s\n", dump.c_str(), failure.what());
+      std::fprintf(stderr, "climbotrix-report: %s: %s\n", shownDump.c_str(), failure.what());
       return 1;
     }
     if (!FlightLog::IsImageSize(image.size))
@@ -175,7 +172,7 @@ int main(int argc, char** argv) {
           stderr,
           "climbotrix-report: warning: %s: %zu bytes is no recorder's memory (4096 * 2^k - 1 bytes); "
           "converted as it is\n",
-          dump.c_str(), image.size);
+          shownDump.c_str(), image.size);
 
     // Cut short by another program while it was read: what was written
     // from it is not the dump.
@@ -199,20 +196,20 @@ int main(int argc, char** argv) {
         file->Commit();
       }
     } catch (const DumpCut&) {
-      std::fprintf(stderr, "climbotrix-report: %s: cut short while it was read; %s\n", dump.c_str(),
+      std::fprintf(stderr, "climbotrix-report: %s: cut short while it was read; %s\n", shownDump.c_str(),
                    reached() ? "the output is not whole" : "nothing written");
       return 1;
     } catch (const Platform::Stopped& stopped) {
       return Stop(stopped.signal, reached() ? "the output is not whole" : "nothing written");
     } catch (const Platform::FileFailure& failure) {
-      std::fprintf(stderr, "climbotrix-report: %s: %s\n", report.c_str(), failure.what());
+      std::fprintf(stderr, "climbotrix-report: %s: %s\n", shownReport.c_str(), failure.what());
       return 1;
     }
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "climbotrix-report: %s: not enough memory\n", dump.c_str());
+    std::fprintf(stderr, "climbotrix-report: %s: not enough memory\n", shownDump.c_str());
     return 1;
   } catch (const std::exception& failure) {  // the system's hash library failing
-    std::fprintf(stderr, "climbotrix-report: %s: %s\n", dump.c_str(), failure.what());
+    std::fprintf(stderr, "climbotrix-report: %s: %s\n", shownDump.c_str(), failure.what());
     return 1;
   }
   return 0;

@@ -36,7 +36,7 @@ constexpr const char* Help =
     "  --html PAGE   the flights as one page with a barogram each\n"
     "  --calibration CHART  altitudes in metres on the page and in the lines per flight, from a\n"
     "                calibration chart: CSV of date,YYYY-MM-DD (optional, first) and then\n"
-    "                reading,altitude_m rows (or ; and decimal commas), readings increasing\n"
+    "                reading,altitude_m rows (or ; or tabs, with decimal commas), readings increasing\n"
     "  (none given: yyyy-mm-dd.bin and yyyy-mm-dd.txt of today, in the current folder;\n"
     "  - for a file: standard output)\n"
     "  --force       overwrite files that exist\n"
@@ -52,7 +52,8 @@ struct Output {
   enum Kind { Dump, Report, Page } kind;
   std::string path;
   bool ToStandardOutput() const { return path == "-"; }
-  std::string Shown() const { return ToStandardOutput() ? "standard output" : path; }
+  // Its name with what could make it read as another name made visible.
+  std::string Shown() const { return ToStandardOutput() ? "standard output" : FlightLog::ShownText(path); }
 };
 
 // A line per flight: its number, how long it lasted and its largest gain,
@@ -99,9 +100,8 @@ void WriteOutput(const Output& o, const std::vector<Output>& outputs, const Envi
       const std::string named = dump != outputs.end()   ? dump->path
                                 : !o.ToStandardOutput() ? o.path
                                                         : MainUnit::ProposedFileName(env.now);
-      const std::string base = named.substr(named.find_last_of("/\\") + 1);
-      FlightLog::WriteFlightHtml(image, MainUnit::ReplaceExtension(base, ".bin"), sink, chart,
-                                 Platform::LocalDate(env.now));
+      FlightLog::WriteFlightHtml(image, MainUnit::ReplaceExtension(MainUnit::LastComponent(named), ".bin"),
+                                 sink, chart, Platform::LocalDate(env.now));
       break;
     }
   }
@@ -164,7 +164,8 @@ int Run(const std::vector<std::string>& args, const Environment& env) {
     try {
       chart = MainUnit::LoadCalibration(*chartPath);
     } catch (const std::exception& failure) {
-      Print(env.err, "climbotrix-download: %s: %s\n", chartPath->c_str(), failure.what());
+      Print(env.err, "climbotrix-download: %s: %s\n", FlightLog::ShownText(*chartPath).c_str(),
+            failure.what());
       return 2;
     }
   }
@@ -184,7 +185,7 @@ int Run(const std::vector<std::string>& args, const Environment& env) {
       }
   for (const Output& o : outputs)
     if (!force && !Platform::IsStandardOutput(o.path) && Platform::Exists(o.path)) {
-      Print(env.err, "Error: %s exists; --force overwrites it\n", o.path.c_str());
+      Print(env.err, "Error: %s exists; --force overwrites it\n", o.Shown().c_str());
       return 1;
     }
 
@@ -243,7 +244,7 @@ int Run(const std::vector<std::string>& args, const Environment& env) {
       if (out.Reached() || (file && file->Reached())) cut = o.Shown();
       break;
     } catch (const Platform::FileExists&) {
-      Print(env.err, "Error: %s exists; --force overwrites it\n", o.path.c_str());
+      Print(env.err, "Error: %s exists; --force overwrites it\n", o.Shown().c_str());
       status = 1;
     } catch (const std::exception& failure) {
       Print(env.err, "Error: %s: %s\n", o.Shown().c_str(), failure.what());

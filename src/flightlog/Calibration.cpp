@@ -19,11 +19,8 @@ std::string_view Trimmed(std::string_view s) {
   return s.substr(first, s.find_last_not_of(" \t") - first + 1);
 }
 
-// The fields of a line: split by semicolons where it has one (a decimal
-// comma then allowed), else by commas.
-std::vector<std::string_view> Fields(std::string_view line, bool& decimalComma) {
-  const char separator = line.find(';') != std::string_view::npos ? ';' : ',';
-  decimalComma = separator == ';';
+// The fields of a line split by the chart's separator.
+std::vector<std::string_view> Fields(std::string_view line, char separator) {
   std::vector<std::string_view> fields;
   for (std::size_t start = 0;;) {
     const auto end = line.find(separator, start);
@@ -31,6 +28,18 @@ std::vector<std::string_view> Fields(std::string_view line, bool& decimalComma) 
     if (end == std::string_view::npos) return fields;
     start = end + 1;
   }
+}
+
+// The separator of a data row: a tab (as "Unicode text" saves), a
+// semicolon (with decimal commas), else a comma.
+char SeparatorOf(std::string_view line) {
+  return line.find('\t') != std::string_view::npos  ? '\t'
+         : line.find(';') != std::string_view::npos ? ';'
+                                                    : ',';
+}
+
+std::string SeparatorName(char separator) {
+  return separator == '\t' ? "a tab" : std::string("\"") + separator + "\"";
 }
 
 // [+-]digits[.digits], or with a decimal comma where the line allows one.
@@ -70,34 +79,113 @@ std::optional<std::chrono::year_month_day> DateOf(std::string_view text) {
   return date;
 }
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string Quoted(std::string_view text) { return "\"" + ShownText(text) + "\""; }
+
+// Windows-1250's upper half; U+FFFD where it has no character.
+constexpr char16_t Windows1250[128] = {
+    0x20AC, 0xFFFD, 0x201A, 0xFFFD, 0x201E, 0x2026, 0x2020, 0x2021, 0xFFFD, 0x2030, 0x0160, 0x2039, 0x015A,
+    0x0164, 0x017D, 0x0179, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0xFFFD, 0x2122,
+    0x0161, 0x203A, 0x015B, 0x0165, 0x017E, 0x017A, 0x00A0, 0x02C7, 0x02D8, 0x0141, 0x00A4, 0x0104, 0x00A6,
+    0x00A7, 0x00A8, 0x00A9, 0x015E, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x017B, 0x00B0, 0x00B1, 0x02DB, 0x0142,
+    0x00B4, 0x00B5, 0x00B6, 0x00B7, 0x00B8, 0x0105, 0x015F, 0x00BB, 0x013D, 0x02DD, 0x013E, 0x017C, 0x0154,
+    0x00C1, 0x00C2, 0x0102, 0x00C4, 0x0139, 0x0106, 0x00C7, 0x010C, 0x00C9, 0x0118, 0x00CB, 0x011A, 0x00CD,
+    0x00CE, 0x010E, 0x0110, 0x0143, 0x0147, 0x00D3, 0x00D4, 0x0150, 0x00D6, 0x00D7, 0x0158, 0x016E, 0x00DA,
+    0x0170, 0x00DC, 0x00DD, 0x0162, 0x00DF, 0x0155, 0x00E1, 0x00E2, 0x0103, 0x00E4, 0x013A, 0x0107, 0x00E7,
+    0x010D, 0x00E9, 0x0119, 0x00EB, 0x011B, 0x00ED, 0x00EE, 0x010F, 0x0111, 0x0144, 0x0148, 0x00F3, 0x00F4,
+    0x0151, 0x00F6, 0x00F7, 0x0159, 0x016F, 0x00FA, 0x0171, 0x00FC, 0x00FD, 0x0163, 0x02D9};
+
+// The chart's bytes as UTF-8, in the encodings a spreadsheet saves: UTF-8
+// with or without its byte-order mark, UTF-16 with its mark, and otherwise
+// Windows-1250.
+std::string Utf8Of(std::string_view bytes) {
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return ValidUtf8(bytes.substr(3));
+  std::string out;
+  if (bytes.substr(0, 2) == "\xFF\xFE" || bytes.substr(0, 2) == "\xFE\xFF") {
+    const bool little = bytes[0] == '\xFF';
+    const auto unit = [&](std::size_t at) -> char32_t {
+      const auto b0 = static_cast<unsigned char>(bytes[at]), b1 = static_cast<unsigned char>(bytes[at + 1]);
+      return little ? b0 | b1 << 8 : b1 | b0 << 8;
+    };
+    for (std::size_t at = 2; at < bytes.size(); at += 2) {
+      if (at + 1 == bytes.size()) {  // half a unit at the end
+        AppendUtf8(out, 0xFFFD);
+        break;
+      }
+      char32_t c = unit(at);
+      if (c >= 0xD800 && c <= 0xDBFF && at + 3 < bytes.size() && unit(at + 2) >= 0xDC00 &&
+          unit(at + 2) <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (unit(at + 2) - 0xDC00);
+        at += 2;
+      } else if (c >= 0xD800 && c <= 0xDFFF) {
+        c = 0xFFFD;
+      }
+      AppendUtf8(out, c);
+    }
+    return out;
+  }
+  if (ValidUtf8(bytes) == bytes) return std::string(bytes);
+  for (const char b : bytes) {
+    const auto byte = static_cast<unsigned char>(b);
+    AppendUtf8(out, byte < 0x80 ? byte : Windows1250[byte - 0x80]);
+  }
+  return out;
+}
+
+// A line of column names before the rows, as a spreadsheet writes
+// "Údaj;Výška [m]": no field of it is a number.
+bool IsHeading(std::string_view line) {
+  for (const char separator : {'\t', ';', ','})
+    for (const std::string_view field : Fields(line, separator))
+      if (Number(field, separator != ',')) return false;
+  return true;
+}
 
 }  // namespace
 
-Calibration Calibration::Parse(std::string_view text) {
+Calibration Calibration::Parse(std::string_view bytes, std::chrono::year_month_day today) {
   Calibration chart;
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a spreadsheet's byte-order mark
+  const std::string text = Utf8Of(bytes);
   std::size_t number = 0, lastLine = 0;
-  bool first = true;
+  bool first = true, headed = false;
+  char separator = 0;  // the first row's, for every row
   for (std::size_t start = 0; start <= text.size();) {
     const auto end = std::min(text.find('\n', start), text.size());
-    std::string_view line = text.substr(start, end - start);
+    std::string_view line = std::string_view(text).substr(start, end - start);
     start = end + 1;
     ++number;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (Trimmed(line).empty()) continue;
     lastLine = number;
-    bool decimalComma = false;
-    const std::vector<std::string_view> fields = Fields(line, decimalComma);
-    if (fields.size() == 2 && fields[0] == "date") {
+    if (const std::vector<std::string_view> fields = Fields(line, SeparatorOf(line));
+        fields.size() == 2 && fields[0] == "date") {
       if (!first) throw CalibrationError(number, "the date belongs on the first line");
       chart.date_ = DateOf(fields[1]);
       if (!chart.date_)
         throw CalibrationError(number, Quoted(fields[1]) + " is no date; write date,YYYY-MM-DD");
+      if (chart.date_->year() < std::chrono::year{1900})
+        throw CalibrationError(number, IsoDate(*chart.date_) + ": datum kalibrace je před rokem 1900");
+      if (today.ok() && std::chrono::sys_days{*chart.date_} > std::chrono::sys_days{today})
+        throw CalibrationError(
+            number,
+            IsoDate(*chart.date_) + ": datum kalibrace je v budoucnosti (dnes je " + IsoDate(today) + ")");
       first = false;
       continue;
     }
     first = false;
+    if (separator == 0) {
+      if (!headed && IsHeading(line)) {
+        headed = true;
+        continue;
+      }
+      separator = SeparatorOf(line);
+    }
+    // 1000,1100;5 in a comma chart would read as the reading 1000.11.
+    for (const char other : {'\t', ';'})
+      if (other != separator && line.find(other) != std::string_view::npos)
+        throw CalibrationError(number, SeparatorName(other) + " in a chart whose first row is separated by " +
+                                           SeparatorName(separator) + "; one separator holds for every row");
+    const bool decimalComma = separator != ',';
+    const std::vector<std::string_view> fields = Fields(line, separator);
     if (fields.size() != 2)
       throw CalibrationError(number, std::to_string(fields.size()) +
                                          " fields; a row is reading,altitude_m (or reading;altitude_m)");
@@ -121,6 +209,10 @@ Calibration Calibration::Parse(std::string_view text) {
     throw CalibrationError(std::max<std::size_t>(lastLine, 1),
                            chart.rows_.empty() ? "no rows; a chart needs at least two"
                                                : "one row only; a chart needs at least two");
+  for (const Row& row : chart.rows_) chart.tie_ = std::max(chart.tie_, std::fabs(row.altitude));
+  // A few units in the last place of the largest altitude: what the
+  // interpolation's rounding can move two equal gains apart by.
+  chart.tie_ = 64 * std::numeric_limits<double>::epsilon() * std::max(chart.tie_, 1.0);
   chart.byStored_.resize(65536);
   for (std::size_t stored = 0; stored < chart.byStored_.size(); ++stored)
     chart.byStored_[stored] = chart.AltitudeOf(static_cast<int>(stored) - SampleOffset)
@@ -147,21 +239,23 @@ CalibratedFigures CalibratedFiguresOf(const Flight& flight, const FlightFigures&
   f.inside = raw.any && chart.Covers(raw.lowest, raw.highest);
   if (!f.inside) return f;
   // One pass over the altitudes: the lowest so far and the largest rise
-  // from it, each kept where it first comes.
+  // from it, each kept where it first comes, as the raw gain is; amounts
+  // that the chart makes equal count as equal whatever their last bits.
+  const double tie = chart.Tie();
   double low = chart.AltitudeOfStored(flight.Stored(0));
   std::size_t lowAt = 0;
   f.lowest = f.highest = low;
   f.gain = {0, 0, 0};
   for (std::size_t i = 1; i < flight.sampleCount; ++i) {
     const double a = chart.AltitudeOfStored(flight.Stored(i));
-    if (a < low) {
+    if (a < low - tie) {
       low = a;
       lowAt = i;
     }
+    f.lowest = std::min(f.lowest, a);
     f.highest = std::max(f.highest, a);
-    if (a - low > f.gain.amount) f.gain = {a - low, lowAt, i};
+    if (a - low > f.gain.amount + tie) f.gain = {a - low, lowAt, i};
   }
-  f.lowest = low;
   return f;
 }
 
@@ -182,9 +276,25 @@ long long DaysBetween(std::chrono::year_month_day from, std::chrono::year_month_
 }
 
 std::string Metres(double metres) {
-  char text[48];
-  std::string out(text, std::to_chars(text, text + sizeof text, metres, std::chars_format::fixed, 1).ptr);
-  return out == "-0.0" ? "0.0" : out;
+  // The shortest decimal that reads back as the value, rounded as written:
+  // the double's own rounding would take 656.25 to the even 656.2.
+  char text[400];
+  const std::string digits(
+      text, std::to_chars(text, text + sizeof text, std::fabs(metres), std::chars_format::fixed).ptr);
+  const auto dot = digits.find('.');
+  const std::string fraction = dot == std::string::npos ? "" : digits.substr(dot + 1);
+  std::string out = digits.substr(0, dot) + (fraction.empty() ? '0' : fraction[0]);
+  if (fraction.size() > 1 && fraction[1] >= '5') {
+    std::size_t i = out.size();
+    while (i > 0 && out[i - 1] == '9') out[--i] = '0';
+    if (i == 0)
+      out.insert(out.begin(), '1');
+    else
+      ++out[i - 1];
+  }
+  out.insert(out.size() - 1, ".");
+  const bool zero = out.find_first_not_of("0.") == std::string::npos;
+  return (metres < 0 && !zero ? "-" : "") + out;
 }
 
 }  // namespace FlightLog

@@ -32,11 +32,15 @@ class Calibration {
     double reading, altitude;
   };
 
-  // The chart's text: an optional first line date,YYYY-MM-DD, then rows
-  // reading,altitude_m; fields split by commas, or by semicolons with
-  // decimal commas; blank lines passed over. At least two rows, readings
-  // strictly increasing; anything else raises CalibrationError.
-  static Calibration Parse(std::string_view text);
+  // The chart's file: an optional first line date,YYYY-MM-DD (from 1900,
+  // and not after `today` where that is given), an optional line of column
+  // names, then rows reading,altitude_m. The first row's separator holds
+  // for every row: a comma, a semicolon or a tab, the last two with
+  // decimal commas. Blank lines passed over. UTF-8 with or without its
+  // byte-order mark, UTF-16 with its mark, else Windows-1250. At least two
+  // rows, readings strictly increasing; anything else raises
+  // CalibrationError.
+  static Calibration Parse(std::string_view bytes, std::chrono::year_month_day today = {});
 
   const std::vector<Row>& Rows() const { return rows_; }
   // The certificate's date, where the chart gives one.
@@ -46,6 +50,8 @@ class Calibration {
   std::optional<double> AltitudeOf(double reading) const;
   // The same of a stored sample word, from a table made once.
   double AltitudeOfStored(std::uint16_t stored) const { return byStored_[stored]; }
+  // How far apart two altitudes or gains may be and still be the same.
+  double Tie() const { return tie_; }
   bool Covers(int lowest, int highest) const {
     return lowest >= rows_.front().reading && highest <= rows_.back().reading;
   }
@@ -54,6 +60,7 @@ class Calibration {
   std::vector<Row> rows_;
   std::optional<std::chrono::year_month_day> date_;
   std::vector<double> byStored_;  // every stored word's altitude; NaN outside
+  double tie_ = 0;
 };
 
 // A flight's figures on its calibrated altitudes, in metres.
@@ -61,7 +68,8 @@ struct CalibratedFigures {
   bool any = false;     // without samples, nothing below holds
   bool inside = false;  // every sample on the chart; without, nothing below holds
   double lowest = 0, highest = 0;
-  // The largest a[j] - a[i] with i <= j, from the first of its lows.
+  // The largest a[j] - a[i] with i <= j: the first j that reaches it, from
+  // the first of its lows, as the raw gain.
   struct {
     double amount = 0;
     std::size_t from = 0, to = 0;
@@ -79,7 +87,8 @@ std::string NumberText(double value);
 std::string IsoDate(std::chrono::year_month_day day);
 // Whole days from `from` to `to`; negative where `to` comes first.
 long long DaysBetween(std::chrono::year_month_day from, std::chrono::year_month_day to);
-// Metres with one decimal: "1234.5", "-3.0".
+// Metres with one decimal, halves away from zero as the decimal reads:
+// "1234.5", "-3.0", 656.25 as "656.3".
 std::string Metres(double metres);
 
 }  // namespace FlightLog

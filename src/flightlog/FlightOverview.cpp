@@ -33,43 +33,8 @@ void AppendHalfSeconds(BufferedOut& out, std::uint64_t halfSeconds) {
   if (halfSeconds % 2 != 0) out.Append(".5");
 }
 
-// The text as valid UTF-8: each maximal piece that is no character becomes
-// U+FFFD, as Unicode recommends.
-std::string ValidUtf8(const std::string& text) {
-  std::string out;
-  const std::size_t n = text.size();
-  for (std::size_t i = 0; i < n;) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      out += text[i++];
-      continue;
-    }
-    const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
-                               : lead >= 0xE0 && lead <= 0xEF ? 3
-                               : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                              : 0;
-    // The second byte's range rules out overlong forms, surrogates and
-    // numbers past U+10FFFF.
-    unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
-    unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
-    std::size_t j = i + 1;
-    while (length > 0 && j < i + length && j < n && static_cast<unsigned char>(text[j]) >= low &&
-           static_cast<unsigned char>(text[j]) <= high) {
-      low = 0x80;
-      high = 0xBF;
-      ++j;
-    }
-    if (length > 0 && j == i + length)
-      out.append(text, i, length);
-    else
-      out += "\xEF\xBF\xBD";
-    i = j;
-  }
-  return out;
-}
-
 std::string Escaped(const std::string& raw) {
-  const std::string text = ValidUtf8(raw);
+  const std::string text = ShownText(raw);
   std::string out;
   for (const char c : text) {
     switch (c) {
@@ -363,7 +328,91 @@ p.observer { display: none; }
 <body>
 )";
 
+// The character at `i` and its length: each maximal piece that is no
+// character is one U+FFFD, as Unicode recommends.
+std::pair<char32_t, std::size_t> CodePointAt(std::string_view text, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  if (lead < 0x80) return {lead, 1};
+  const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                             : lead >= 0xE0 && lead <= 0xEF ? 3
+                             : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                            : 0;
+  // The second byte's range rules out overlong forms, surrogates and
+  // numbers past U+10FFFF.
+  unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+  unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+  char32_t c = length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+  std::size_t j = i + 1;
+  while (length > 0 && j < i + length && j < text.size() && static_cast<unsigned char>(text[j]) >= low &&
+         static_cast<unsigned char>(text[j]) <= high) {
+    c = c << 6 | (static_cast<unsigned char>(text[j]) & 0x3F);
+    low = 0x80;
+    high = 0xBF;
+    ++j;
+  }
+  if (length > 0 && j == i + length) return {c, length};
+  return {0xFFFD, j - i};
+}
+
+// Characters that show nothing, or turn the text around: a name holding
+// one could read as another.
+bool Invisible(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD || c == 0x34F || c == 0x61C ||
+         (c >= 0x600 && c <= 0x605) || c == 0x6DD || c == 0x70F || c == 0x8E2 || c == 0x115F || c == 0x1160 ||
+         c == 0x180E || (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x206F) || c == 0x3164 || c == 0xFEFF || c == 0xFFA0 ||
+         (c >= 0xFFF9 && c <= 0xFFFB) || (c >= 0x1D173 && c <= 0x1D17A) || (c >= 0xE0000 && c <= 0xE0FFF);
+}
+
 }  // namespace
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | c >> 6);
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | c >> 12);
+    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | c >> 18);
+    out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::string ValidUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto [c, length] = CodePointAt(text, i);
+    AppendUtf8(out, c);
+    i += length;
+  }
+  return out;
+}
+
+std::string ShownText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto [c, length] = CodePointAt(text, i);
+    if (Invisible(c)) {
+      char escape[16];
+      std::snprintf(escape, sizeof escape, "U+%04X", static_cast<unsigned>(c));
+      out += "\u2039";
+      out += escape;
+      out += "\u203A";
+    } else {
+      AppendUtf8(out, c);
+    }
+    i += length;
+  }
+  return out;
+}
 
 std::string Duration(std::uint64_t seconds) {
   char text[32];
@@ -663,11 +712,14 @@ void WriteFlightHtml(std::span<const std::uint8_t> image, const std::string& dum
   }
   out.Append(
       "</tbody>\n</table>\n<p class=\"note\">Zisk je největší rozdíl od nižšího bodu k pozdějšímu vyššímu, "
-      "ztráta týž rozdíl opačně; stoupání a klesání jsou průměry za 30 s, v hodnotě za sekundu.</p>\n");
+      "ztráta týž rozdíl opačně; ze stejně velkých platí ten, který končí nejdříve, od prvního bodu, z něhož "
+      "jej lze dosáhnout. Stoupání a klesání jsou průměry za 30 s, v hodnotě za sekundu.</p>\n");
   if (calibrated) {
     out.Append(
         "<p class=\"note\">Výšky v metrech podle kalibračního listu, mezi jeho řádky lineárně, mimo něj "
-        "žádné; zisk výšky je spočten z nich.</p>\n");
+        "žádné; zisk výšky je spočten z nich týmž pravidlem, metry zaokrouhleny na desetiny, poloviny od "
+        "nuly."
+        "</p>\n");
     std::string off;
     std::size_t offCount = 0;
     for (const Found& found : flights)

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "flightlog/Calibration.h"
@@ -68,6 +69,16 @@ struct PlotPoint {
 // so that no peak is lost; one of them where they lie closer than `pixel`
 // (the values one pixel row spans), as the picture could not tell them apart.
 std::vector<PlotPoint> ThinForPlot(const Flight& flight, std::size_t columns, double pixel = 0);
+
+void AppendUtf8(std::string& out, char32_t c);
+// The text as valid UTF-8: each maximal piece that is no character becomes
+// U+FFFD, as Unicode recommends.
+std::string ValidUtf8(std::string_view text);
+// A name as the page and the console show it: valid UTF-8, with each
+// control and invisible format character (the bidirectional controls among
+// them), which could make it read as another name, as a visible
+// "‹U+202E›".
+std::string ShownText(std::string_view text);
 
 // "h:mm:ss" of a number of seconds.
 std::string Duration(std::uint64_t seconds);

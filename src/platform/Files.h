@@ -143,4 +143,9 @@ struct FileBytes {
 };
 FileBytes ReadWholeFile(const std::string& path, std::size_t limit = SIZE_MAX);
 
+// A small file read whole, which must be a file: a folder, a pipe or a
+// device is refused at once with a FileFailure that says which, and never
+// opened in a way that waits for a writer.
+FileBytes ReadRegularFile(const std::string& path, std::size_t limit);
+
 }  // namespace Platform

@@ -884,4 +884,34 @@ FileBytes ReadWholeFile(const std::string& path, std::size_t limit) {
   return ReadAll(read, known, limit);
 }
 
+FileBytes ReadRegularFile(const std::string& path, std::size_t limit) {
+  const auto refuse = [](mode_t mode) {
+    if (S_ISREG(mode)) return;
+    throw FileFailure(S_ISDIR(mode)    ? "a folder, not a file"
+                      : S_ISFIFO(mode) ? "a pipe, not a file"
+                      : S_ISSOCK(mode) ? "a socket, not a file"
+                                       : "a device, not a file");
+  };
+  // Looked at before it is opened: opening a device can act on it.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) Fail(errno, false);
+  refuse(st.st_mode);
+  // Without a wait for a writer, should a pipe take the name meanwhile.
+  const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0);
+  if (fd < 0) Fail(errno, false);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  if (::fstat(fd, &st) != 0) Fail(errno, false);
+  refuse(st.st_mode);
+  const auto read = [fd](std::uint8_t* to, std::size_t n) -> std::size_t {
+    ssize_t got = 0;
+    while ((got = ::read(fd, to, n)) < 0 && errno == EINTR) ThrowIfStopped();
+    if (got < 0) Fail(errno, false);
+    return static_cast<std::size_t>(got);
+  };
+  return ReadAll(read, static_cast<std::size_t>(st.st_size), limit);
+}
+
 }  // namespace Platform

@@ -438,4 +438,31 @@ FileBytes ReadWholeFile(const std::string& path, std::size_t limit) {
   return ReadAll(read, known, limit);
 }
 
+FileBytes ReadRegularFile(const std::string& path, std::size_t limit) {
+  const std::wstring name = SystemPath(path);
+  // A device has no attributes: the open below tells what it is.
+  if (const DWORD attributes = ::GetFileAttributesW(name.c_str());
+      attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    throw FileFailure("a folder, not a file");
+  const HANDLE h = ::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) Fail(static_cast<long>(::GetLastError()), false);
+  struct Closer {
+    HANDLE h;
+    ~Closer() { ::CloseHandle(h); }
+  } closer{h};
+  if (const DWORD type = ::GetFileType(h); type != FILE_TYPE_DISK)
+    throw FileFailure(type == FILE_TYPE_PIPE ? "a pipe, not a file" : "a device, not a file");
+  const auto read = [h](std::uint8_t* to, std::size_t n) -> std::size_t {
+    DWORD got = 0;
+    if (!::ReadFile(h, to, n > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n), &got, nullptr)) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_HANDLE_EOF) return 0;
+      Fail(static_cast<long>(error), false);
+    }
+    return got;
+  };
+  return ReadAll(read, static_cast<std::size_t>(SizeOf(h)), limit);
+}
+
 }  // namespace Platform

@@ -33,16 +33,14 @@ struct Handles {
 
 }  // namespace
 
-std::string Sha256Hex(std::span<const std::uint8_t> bytes) {
+std::string Sha256Hex(std::span<const std::uint8_t> bytes, std::size_t piece) {
   Handles h;
   Check(::BCryptOpenAlgorithmProvider(&h.algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0),
         "BCryptOpenAlgorithmProvider");
   // The hash object in memory of the provider's own (Windows 7 on).
   Check(::BCryptCreateHash(h.algorithm, &h.hash, nullptr, 0, nullptr, 0, 0), "BCryptCreateHash");
-  // Its lengths are 32-bit: a large image in pieces.
-  constexpr std::size_t Piece = std::size_t{1} << 30;
-  for (std::size_t at = 0; at < bytes.size(); at += Piece) {
-    const std::size_t n = std::min(Piece, bytes.size() - at);
+  for (std::size_t at = 0; at < bytes.size(); at += piece) {
+    const std::size_t n = std::min(piece, bytes.size() - at);
     Check(::BCryptHashData(h.hash, const_cast<PUCHAR>(bytes.data() + at), static_cast<ULONG>(n), 0),
           "BCryptHashData");
   }

@@ -276,9 +276,10 @@ void TMainForm::SetProgressPosition(int position) { ProgressBar1->setValue(posit
 void TMainForm::ProcessMessages() { QCoreApplication::processEvents(); }
 
 bool TMainForm::AskYesNo(const std::string& text) {
-  QMessageBox box(QMessageBox::Question, "Confirm", FromUtf8(text), QMessageBox::NoButton, this);
+  QMessageBox box(QMessageBox::Question, "Potvrzení", FromUtf8(text), QMessageBox::NoButton, this);
   QPushButton* yes = box.addButton("&Ano", QMessageBox::YesRole);
-  box.addButton("&Ne", QMessageBox::NoRole);
+  // Enter keeps the file: overwriting it takes a choice of its own.
+  box.setDefaultButton(box.addButton("&Ne", QMessageBox::NoRole));
   box.exec();
   return box.clickedButton() == yes;
 }

@@ -100,6 +100,7 @@ struct Box {
   std::wstring text;
   std::vector<std::wstring> buttons;
   int dpi;
+  int defaultButton = 0;  // what Enter presses
 };
 
 // The text's extent in that font, its lines broken at `width` pixels.
@@ -160,7 +161,8 @@ INT_PTR CALLBACK BoxProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
       const int w = frame.right - frame.left, h = frame.bottom - frame.top;
       ::SetWindowPos(dialog, nullptr, (owner.left + owner.right - w) / 2, (owner.top + owner.bottom - h) / 2,
                      w, h, SWP_NOZORDER);
-      ::SetFocus(::GetDlgItem(dialog, FirstButtonId));
+      ::SendMessageW(dialog, DM_SETDEFID, FirstButtonId + box.defaultButton, 0);
+      ::SetFocus(::GetDlgItem(dialog, FirstButtonId + box.defaultButton));
       return FALSE;
     }
     case WM_COMMAND: {
@@ -185,19 +187,19 @@ INT_PTR CALLBACK BoxProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 // The index of the button pressed; laid out for the owner's monitor.
 int ShowBox(HWND owner, const std::wstring& title, LPCWSTR icon, UINT sound, const std::string& text,
-            std::vector<std::wstring> buttons) {
+            std::vector<std::wstring> buttons, int defaultButton = 0) {
   const int dpi = DpiOf(owner);
   // The system's icon drawn for that size, not stretched from another.
   const int iconSize = Scale(32, dpi);
   auto picture = static_cast<HICON>(::LoadImageW(nullptr, icon, IMAGE_ICON, iconSize, iconSize, 0));
   const bool own = picture != nullptr;
   if (!own) picture = ::LoadIconW(nullptr, icon);
-  Box box{picture, FontAt(BoxFace, dpi), Widen(text), std::move(buttons), dpi};
+  Box box{picture, FontAt(BoxFace, dpi), Widen(text), std::move(buttons), dpi, defaultButton};
   DialogTemplate dialog(title, static_cast<WORD>(2 + box.buttons.size()));
   dialog.Item(SS_ICON, IdBoxIcon, StaticAtom, L"");
   dialog.Item(SS_LEFT | SS_NOPREFIX, IdBoxText, StaticAtom, box.text);
   for (std::size_t i = 0; i < box.buttons.size(); ++i)
-    dialog.Item(WS_TABSTOP | (i == 0 ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON),
+    dialog.Item(WS_TABSTOP | (static_cast<int>(i) == defaultButton ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON),
                 static_cast<WORD>(FirstButtonId + i), ButtonAtom, box.buttons[i]);
   ::MessageBeep(sound);
   const INT_PTR pressed = ::DialogBoxIndirectParamW(::GetModuleHandleW(nullptr), dialog.Get(), owner, BoxProc,
@@ -560,7 +562,8 @@ void TMainForm::ProcessMessages() {
 }
 
 bool TMainForm::AskYesNo(const std::string& text) {
-  return ShowBox(Handle, L"Confirm", IDI_QUESTION, MB_ICONQUESTION, text, {L"&Ano", L"&Ne"}) == 0;
+  // Enter keeps the file: overwriting it takes a choice of its own.
+  return ShowBox(Handle, L"Potvrzení", IDI_QUESTION, MB_ICONQUESTION, text, {L"&Ano", L"&Ne"}, 1) == 0;
 }
 
 void TMainForm::ShowFailure(const std::string& text) {
