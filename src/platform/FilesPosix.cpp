@@ -651,6 +651,9 @@ struct FileSink::State {
     int error = 0;
     if (way == Way::Replace) {
       for (const ReplaceWay& replace : ReplaceWays) {
+        // Looked at again right before a rename that cannot give the name
+        // back: the window for another program's file is this narrow.
+        if (!replace.swaps && WhatIsThere() == Now::Other) throw FileFailure(ReplacedMeanwhile);
         error = replace.take(folder, temp.c_str(), name.c_str());
         if (error == 0 && replace.swaps) {
           struct stat taken {};
