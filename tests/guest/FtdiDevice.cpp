@@ -48,6 +48,7 @@ struct Options {
 };
 
 Options options;
+constexpr std::uint64_t Piece = 8 * 62;
 std::string gadget;  // its configfs folder
 std::FILE* record = nullptr;
 std::mutex recordLock;
@@ -206,23 +207,21 @@ bool Answer(int in, const Sim::Recorder& recorder) {
   double start = Now();
   std::uint64_t sent = 0;
   std::uint8_t packet[64] = {0x01, 0x60};
+  // A pause falls between two of the pieces ftdi_sio delivers (its read
+  // requests take 8 full packets), from the first piece boundary on.
+  std::uint64_t pauseAt = options.pauseAfter ? (2 + *options.pauseAfter + Piece - 1) / Piece * Piece : 0;
   while (sent < length && !stopping) {
     std::uint64_t upTo = std::min(length, sent + perPacket);
     if (options.unplugAfter) upTo = std::min(upTo, 2 + *options.unplugAfter);
-    if (options.pauseAfter && memorySent(sent) >= *options.pauseAfter) {
-      // Held back as a real chip holds back a stalled stream: what it has
-      // goes out with the latency timer as a short packet, then nothing.
+    if (pauseAt != 0 && sent == pauseAt) {
+      // The next piece comes pauseMs after the last one instead of a
+      // piece's time after it.
       Note("pause %u ms after %llu memory bytes", options.pauseMs,
            static_cast<unsigned long long>(memorySent(sent)));
-      const double resume = Now() + options.pauseMs / 1000.0;
-      SleepUntil(Now() + latency / 1000.0);
-      if (::write(in, packet, 2) < 0) return false;
-      SleepUntil(resume);
-      start += options.pauseMs / 1000.0;
-      options.pauseAfter.reset();
-    } else if (options.pauseAfter) {
-      upTo = std::min(upTo, 2 + *options.pauseAfter);
+      start += std::max(0.0, options.pauseMs / 1000.0 - Piece * charTime);
+      pauseAt = 0;
     }
+    if (pauseAt != 0) upTo = std::min(upTo, pauseAt);
     if (upTo > sent) {
       SleepUntil(start + charTime * static_cast<double>(upTo));
       for (std::uint64_t i = sent; i < upTo; ++i) packet[2 + i - sent] = Sim::AnswerByte(recorder, i);
