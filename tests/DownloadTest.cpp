@@ -87,16 +87,31 @@ TEST_F(Download, BytesWaitingOnTheLineBeforeTheRequestAreDropped) {
   }
 }
 
-TEST_F(Download, StreamStoppingPartWayLeavesFFAfterTheLastByteAndNoBox) {
+// A recorder always sends its whole memory: a short stream is a failure,
+// said after the bar is back at 0, and what came can still be saved.
+TEST_F(Download, StreamStoppingPartWayLeavesFFAfterTheLastByteAndAWarning) {
+  const std::uint64_t stops[] = {10000, 0};
   const auto memory = CountingMemory(32768);
-  auto r = RecorderWith(3, memory);
-  r.stopAfter = 10000;
-  r.burst = 1500;  // several short reads before the stream stops
-  AttachRecorder(r);
-  RecorderUnit::ReadCommand(window);
-  EXPECT_EQ(MemoryImage, Expected(memory, 32767, 10000));
-  EXPECT_TRUE(window.boxes.empty());
-  EXPECT_EQ(window.positions.back(), 0);
+  for (const std::uint64_t stop : stops) {
+    SCOPED_TRACE(stop);
+    Restart();
+    auto r = RecorderWith(3, memory);
+    r.stopAfter = stop;
+    r.burst = 1500;  // several short reads before the stream stops
+    AttachRecorder(r);
+    window.onProcess = [&](int) { EXPECT_TRUE(window.boxes.empty()); };
+    RecorderUnit::ReadCommand(window);
+    EXPECT_EQ(MemoryImage, Expected(memory, 32767, stop));
+    ASSERT_EQ(window.boxes.size(), 1u);
+    EXPECT_EQ(window.boxes[0].text, "Climbotrix přestal vysílat: přišlo " + std::to_string(stop) +
+                                        " z 32767 bajtů. Zbytek paměti je 0xFF.");
+    EXPECT_EQ(window.boxes[0].kind, Ui::BoxKind::Warning);
+    EXPECT_EQ(window.boxes[0].button, Ui::BoxButton::Abort);
+    EXPECT_EQ(window.positions.back(), 0);
+    window.dialog.confirm = false;
+    MainUnit::SaveCommand(window);
+    EXPECT_EQ(window.dialog.executed, 1);
+  }
 }
 
 TEST_F(Download, ProgressRisesToWhatArrivedThenDropsToZero) {
@@ -162,14 +177,15 @@ TEST_F(Download, NoRecorderShowsOnlyTheNotFoundBoxAndKeepsThePreviousImage) {
   EXPECT_EQ(MemoryImage, previous);
 }
 
-TEST_F(Download, DeviceGoingAwayMidStreamShowsOneBoxAndKeepsWhatArrived) {
+TEST_F(Download, DeviceGoingAwayMidStreamShowsItsBoxAndTheWarningAndKeepsWhatArrived) {
   const auto memory = CountingMemory(32768);
   auto r = RecorderWith(3, memory);
   r.burst = 2048;
   r.goneAfter = 5000;
   AttachRecorder(r);
   RecorderUnit::ReadCommand(window);
-  EXPECT_EQ(window.BoxTexts(), std::vector<std::string>{"FT_Read - General IO error..."});
+  EXPECT_EQ(window.BoxTexts(), (std::vector<std::string>{"FT_Read - General IO error...",
+                                                         RecorderUnit::StoppedText(5000, 32767)}));
   EXPECT_EQ(MemoryImage, Expected(memory, 32767, 5000));
 }
 

@@ -12,6 +12,7 @@ namespace {
 const std::string NoAnswer =
     "Climbotrix neodpovídá\r\nDoporučuji vypnout a zapnout\r\nNebo je vybitá baterka";
 const std::string NotFound = "Chyba - Climbotrix reader nenalezen\r\nZkuste opojit a připojit zařízení";
+const std::string Stopped = "Climbotrix přestal vysílat: ";
 
 }  // namespace
 
@@ -56,7 +57,7 @@ TEST_F(FaultSweep, EveryCallFailingAtEveryOccurrence) {
       // command's own boxes.
       int linkBoxes = 0;
       for (const auto& b : window.boxes) {
-        if (b.text == NoAnswer || b.text == NotFound) continue;
+        if (b.text == NoAnswer || b.text == NotFound || b.text.rfind(Stopped, 0) == 0) continue;
         EXPECT_EQ(b.kind, Ui::BoxKind::Error);
         EXPECT_EQ(b.button, Ui::BoxButton::Ok);
         ++linkBoxes;
@@ -107,7 +108,7 @@ TEST_F(FaultSweep, WhereTheCommandStopsOrGoesOn) {
       {Sim::Call::Read, 1, {"FT_Read - General IO error...", NoAnswer}, 0},
       // The size read fails: no size came, as if the recorder were silent.
       {Sim::Call::Read, 2, {"FT_Read - General IO error...", NoAnswer}, 0},
-      {Sim::Call::Read, 4, {"FT_Read - General IO error..."}, 4095},
+      {Sim::Call::Read, 4, {"FT_Read - General IO error...", RecorderUnit::StoppedText(1500, 4095)}, 4095},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(Sim::CallName(c.call)) + " #" + std::to_string(c.nth));

@@ -1,5 +1,6 @@
 // The kernel serial backend against a small sysfs tree and a recorder on a
 // pseudo-terminal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <termios.h>
 #include <unistd.h>
@@ -70,18 +71,22 @@ TEST(SerialListing, FtdiPortsInBusOrderWithVendorStyleDescriptionsAndLocations) 
 
 class SerialPort : public TestSupport::LinkTest {
  protected:
+  // Again within a test: another recorder on a fresh line.
   void Attach(Sim::Recorder recorder, bool paced = false) {
+    if (D2XXUnit::LinkHandle != nullptr) D2XXUnit::LinkClose();
+    serial.reset();
     pty.emplace(std::move(recorder), paced);
-    sys.Add({.tty = "ttyUSB0", .bus = 1, .devpath = "1", .product = "FT232R USB UART"});
-    sys.Add({.tty = "ttyUSB1", .bus = 1, .devpath = "2", .product = "Climbotrix"}, pty->SlavePath());
-    serial.emplace(sys.Sys(), sys.Dev());
+    sys.emplace();
+    sys->Add({.tty = "ttyUSB0", .bus = 1, .devpath = "1", .product = "FT232R USB UART"});
+    sys->Add({.tty = "ttyUSB1", .bus = 1, .devpath = "2", .product = "Climbotrix"}, pty->SlavePath());
+    serial.emplace(sys->Sys(), sys->Dev());
     D2XXUnit::SetDriver(&*serial);
   }
   void TearDown() override {
     if (D2XXUnit::LinkHandle != nullptr) D2XXUnit::LinkClose();
     LinkTest::TearDown();
   }
-  Sim::FakeSysfs sys;
+  std::optional<Sim::FakeSysfs> sys;
   std::optional<Sim::PtyRecorder> pty;
   std::optional<Serial::KernelSerialDriver> serial;
 };
@@ -138,36 +143,133 @@ TEST_F(SerialPort, BytesWaitingBeforeTheRequestAreDropped) {
   D2XXUnit::SetDriver(&*serial);
 }
 
-TEST_F(SerialPort, StreamStoppingEarlyLeavesFFAndNoBox) {
+TEST_F(SerialPort, StreamStoppingEarlyLeavesFFAndSaysSo) {
   const auto memory = TestSupport::CountingMemory(32768);
   auto r = TestSupport::RecorderWith(3, memory);
   r.stopAfter = 7000;
   Attach(r);
   RecorderUnit::ReadCommand(window);
-  EXPECT_TRUE(window.boxes.empty());
+  EXPECT_EQ(window.BoxTexts(), std::vector<std::string>{RecorderUnit::StoppedText(7000, 32767)});
   std::vector<std::uint8_t> expected(32767, 0xFF);
   std::copy_n(memory.begin(), 7000, expected.begin());
   EXPECT_EQ(RecorderUnit::MemoryImage, expected);
 }
 
-TEST_F(SerialPort, AcknowledgeWithoutASizeIsNoAnswer) {
-  auto r = TestSupport::RecorderWith(3, TestSupport::CountingMemory(32768));
-  r.acknowledgeOnly = true;
-  Attach(r);
-  RecorderUnit::ReadCommand(window);
-  EXPECT_EQ(window.BoxTexts(), std::vector<std::string>{RecorderUnit::NoAnswerText});
-  EXPECT_TRUE(RecorderUnit::MemoryImage.empty());
+TEST_F(SerialPort, SilenceOrAnAcknowledgeWithoutASizeIsNoAnswer) {
+  auto sizeless = TestSupport::RecorderWith(3, TestSupport::CountingMemory(32768));
+  sizeless.acknowledgeOnly = true;
+  Sim::Recorder silent;
+  silent.silent = true;
+  for (const auto& r : {sizeless, silent}) {
+    SCOPED_TRACE(r.silent ? "silent" : "acknowledge only");
+    window.boxes.clear();
+    Attach(r);
+    RecorderUnit::ReadCommand(window);
+    EXPECT_EQ(window.BoxTexts(), std::vector<std::string>{RecorderUnit::NoAnswerText});
+    EXPECT_TRUE(RecorderUnit::MemoryImage.empty());
+  }
 }
 
-TEST_F(SerialPort, HangUpMidStreamShowsOneBoxAndKeepsWhatArrived) {
+TEST_F(SerialPort, HangUpMidStreamShowsItsBoxAndTheWarningAndKeepsWhatArrived) {
   const auto memory = TestSupport::CountingMemory(32768);
   Attach(TestSupport::RecorderWith(3, memory));
   pty->HangUpAfter(5000);
   RecorderUnit::ReadCommand(window);
-  EXPECT_EQ(window.BoxTexts(), std::vector<std::string>{"FT_Read - General IO error..."});
+  EXPECT_EQ(window.BoxTexts(), (std::vector<std::string>{"FT_Read - General IO error...",
+                                                         RecorderUnit::StoppedText(5000, 32767)}));
   std::vector<std::uint8_t> expected(32767, 0xFF);
   std::copy_n(memory.begin(), 5000, expected.begin());
   EXPECT_EQ(RecorderUnit::MemoryImage, expected);
+}
+
+// ftdi_sio hands a steady stream over in pieces 86 ms apart, and a busy
+// machine holds one back longer: a pause well short of half a second is a
+// delivery on its way, not the recorder falling silent.
+TEST_F(SerialPort, APauseInTheAnswerIsNoSilence) {
+  struct Case {
+    const char* name;
+    std::uint64_t offset;  // in the answer: 0 the acknowledge, 2 the first memory byte
+  };
+  const Case cases[] = {
+      {"the acknowledge comes late", 0},
+      {"between the size and the memory", 2},
+      {"mid-stream", 2 + 10000},
+  };
+  const auto memory = TestSupport::CountingMemory(32768);
+  Attach(TestSupport::RecorderWith(3, memory));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    window.boxes.clear();
+    RecorderUnit::MemoryImage.clear();
+    pty->HoldBack(c.offset, std::chrono::milliseconds(250));
+    RecorderUnit::ReadCommand(window);
+    EXPECT_TRUE(window.boxes.empty()) << window.boxes.front().text;
+    EXPECT_EQ(RecorderUnit::MemoryImage, std::vector<std::uint8_t>(memory.begin(), memory.end() - 1));
+  }
+}
+
+// Unplugged, ftdi_sio's port reads as at its end at once and every time, and
+// fails everything else; the pseudo-terminal does the same when its other
+// side closes. Nothing waits, nothing goes on as if the line were quiet.
+TEST_F(SerialPort, AfterAHangUpEveryCallFailsAndTheCloseSucceeds) {
+  Attach(TestSupport::RecorderWith(0, TestSupport::CountingMemory(4096)));
+  pty->HangUpAfter(1000);
+  FT_HANDLE h = nullptr;
+  ASSERT_EQ(serial->FT_OpenEx(reinterpret_cast<void*>(std::uintptr_t{0x12}), FT_OPEN_BY_LOCATION, &h), FT_OK);
+  ASSERT_EQ(serial->FT_SetTimeouts(h, 100, 0), FT_OK);
+  std::uint8_t request = 0x02;
+  DWORD sent = 0;
+  ASSERT_EQ(serial->FT_Write(h, &request, 1, &sent), FT_OK);
+  std::vector<std::uint8_t> buffer(4096);
+  DWORD total = 0, received = 0;
+  FT_STATUS status = FT_OK;
+  // A hang-up taken for a quiet line would end this loop with FT_OK.
+  for (int reads = 0; status == FT_OK && reads < 50; ++reads) {
+    status = serial->FT_Read(h, buffer.data() + total, static_cast<DWORD>(buffer.size()) - total, &received);
+    total += received;
+  }
+  EXPECT_EQ(status, FT_IO_ERROR);
+  EXPECT_EQ(total, 2u + 1000u);
+  EXPECT_EQ(serial->FT_Read(h, buffer.data(), 1, &received), FT_IO_ERROR);
+  EXPECT_EQ(received, 0u);
+  EXPECT_EQ(serial->FT_Write(h, &request, 1, &sent), FT_IO_ERROR);
+  EXPECT_EQ(serial->FT_SetBaudRate(h, 57600), FT_IO_ERROR);
+  EXPECT_EQ(serial->FT_Purge(h, FT_PURGE_RX), FT_IO_ERROR);
+  EXPECT_EQ(serial->FT_Close(h), FT_OK);
+}
+
+// The tty keeps the settings its last user left, and what came on the line
+// before the open came through them; neither is taken over.
+TEST_F(SerialPort, AnEarlierUsersSettingsAndBytesAreNotTakenOver) {
+  const auto memory = TestSupport::CountingMemory(32768);  // every byte a cooked line would change
+  Attach(TestSupport::RecorderWith(3, memory));
+  const int earlier = ::open(pty->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(earlier, 0);
+  termios cooked{};
+  ASSERT_EQ(tcgetattr(earlier, &cooked), 0);
+  cooked.c_iflag |= ISTRIP | ICRNL | INLCR | IGNCR | IXON | IXOFF | IXANY | IUCLC | PARMRK | INPCK | BRKINT;
+  cooked.c_oflag |= OPOST | ONLCR | OLCUC | OCRNL;
+  cooked.c_lflag |= ICANON | ECHO | ECHOE | ECHOK | ECHONL | ISIG | IEXTEN | TOSTOP | NOFLSH;
+  cooked.c_cflag |= CRTSCTS;
+  cooked.c_cc[VMIN] = 5;
+  cooked.c_cc[VTIME] = 50;
+  ASSERT_EQ(tcsetattr(earlier, TCSANOW, &cooked), 0);
+  pty->SendNoise({0x03, 0x05, 0x0D, 0x41});
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+  FT_HANDLE h = nullptr;
+  ASSERT_EQ(serial->FT_OpenEx(reinterpret_cast<void*>(std::uintptr_t{0x12}), FT_OPEN_BY_LOCATION, &h), FT_OK);
+  ASSERT_EQ(serial->FT_SetTimeouts(h, 50, 0), FT_OK);
+  std::uint8_t buffer[16];
+  DWORD received = 99;
+  EXPECT_EQ(serial->FT_Read(h, buffer, sizeof buffer, &received), FT_OK);
+  EXPECT_EQ(received, 0u);
+  ASSERT_EQ(serial->FT_Close(h), FT_OK);
+
+  RecorderUnit::ReadCommand(window);
+  EXPECT_TRUE(window.boxes.empty());
+  EXPECT_EQ(RecorderUnit::MemoryImage, std::vector<std::uint8_t>(memory.begin(), memory.end() - 1));
+  ::close(earlier);
 }
 
 TEST_F(SerialPort, SecondOpenOfThePortIsRefused) {
@@ -175,7 +277,7 @@ TEST_F(SerialPort, SecondOpenOfThePortIsRefused) {
   FT_HANDLE first = nullptr, second = nullptr;
   void* location = reinterpret_cast<void*>(std::uintptr_t{0x12});
   ASSERT_EQ(serial->FT_OpenEx(location, FT_OPEN_BY_LOCATION, &first), FT_OK);
-  Serial::KernelSerialDriver other(sys.Sys(), sys.Dev());
+  Serial::KernelSerialDriver other(sys->Sys(), sys->Dev());
   EXPECT_EQ(other.FT_OpenEx(location, FT_OPEN_BY_LOCATION, &second), FT_DEVICE_NOT_OPENED);
   EXPECT_EQ(serial->FT_OpenEx(reinterpret_cast<void*>(std::uintptr_t{0x99}), FT_OPEN_BY_LOCATION, &second),
             FT_DEVICE_NOT_FOUND);

@@ -167,6 +167,27 @@ TEST_F(Window, NotFoundBoxCarriesItsTitleAndBothLines) {
             "Chyba - Climbotrix reader nenalezen\nZkuste opojit a připojit zařízení");
 }
 
+TEST_F(Window, AStreamThatStopsPartWayIsSaidAndWhatCameCanBeSaved) {
+  const auto memory = TestSupport::CountingMemory(4096);
+  auto recorder = TestSupport::RecorderWith(0, memory);
+  recorder.stopAfter = 1000;
+  driver.Attach(Sim::RecorderDevice(recorder, 0x20));
+  const fs::path dir = fs::temp_directory_path() / ("climbotrix-stopped-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  ModalAnswerer answerer;
+  answerer.saves.push_back({QString::fromStdString((dir / "part").string()), 2});
+  form->BitBtn1->click();
+  ASSERT_EQ(answerer.boxes.size(), 1u);
+  EXPECT_EQ(answerer.boxes[0].first, "Warning");
+  EXPECT_EQ(answerer.boxes[0].second,
+            "Climbotrix přestal vysílat: přišlo 1000 z 4095 bajtů. Zbytek paměti je 0xFF.");
+  form->BitBtn2->click();
+  std::vector<std::uint8_t> expected(4095, 0xFF);
+  std::copy_n(memory.begin(), 1000, expected.begin());
+  EXPECT_EQ(ReadFile(dir / "part.bin"), expected);
+  fs::remove_all(dir);
+}
+
 TEST_F(Window, CloseArrivingDuringADownloadEndsItAndClosesTheDeviceOnce) {
   auto recorder = TestSupport::RecorderWith(3, TestSupport::CountingMemory(32768));
   recorder.burst = 1000;

@@ -224,24 +224,32 @@ FT_STATUS KernelSerialDriver::FT_OpenEx(void* pArg1, DWORD flags, FT_HANDLE* han
     ::close(fd);
     return OpenStatus(error);
   }
-  termios tio{};
-  if (::tcgetattr(fd, &tio) != 0) {
+  // The tty keeps what its last user left (ftdi_sio even across opens), so
+  // every setting we rely on is made here, none taken over: raw bytes both
+  // ways, no echo, no flow control, reads that never block. Only the speed
+  // stays, until the baud rate is set.
+  termios old{};
+  if (::tcgetattr(fd, &old) != 0) {
     ::close(fd);
     return FT_IO_ERROR;
   }
-  ::cfmakeraw(&tio);
-  tio.c_cflag |= CLOCAL | CREAD;
-  tio.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS | CSTOPB | PARENB | CSIZE);
-  tio.c_cflag |= CS8;
-  tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-  tio.c_cc[VMIN] = 0;
+  termios tio{};
+  tio.c_cflag = CS8 | CREAD | CLOCAL | (old.c_cflag & HUPCL);
+  tio.c_cc[VMIN] = 1;  // with O_NONBLOCK: EAGAIN while nothing is there, 0 only once hung up
   tio.c_cc[VTIME] = 0;
-  if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
+  tio.c_cc[VSTART] = 0x11;
+  tio.c_cc[VSTOP] = 0x13;
+  cfsetispeed(&tio, cfgetispeed(&old));
+  cfsetospeed(&tio, cfgetospeed(&old));
+  // What came before (a device talks as soon as DTR rises at the open) came
+  // through the cooked line and is dropped.
+  if (::tcsetattr(fd, TCSANOW, &tio) != 0 || ::tcflush(fd, TCIFLUSH) != 0) {
     ::close(fd);
     return FT_IO_ERROR;
   }
   const std::uintptr_t key = nextHandle_++;
   open_[key].fd = fd;
+  open_[key].lastHeard = Clock::now();
   *handle = reinterpret_cast<FT_HANDLE>(key);
   return FT_OK;
 }
@@ -260,7 +268,10 @@ FT_STATUS KernelSerialDriver::FT_Read(FT_HANDLE handle, void* buffer, DWORD toRe
   *received = 0;
   if (port->hungUp) return FT_IO_ERROR;
   const bool limited = port->readTimeoutMs != 0;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(port->readTimeoutMs);
+  const auto timeOut = Clock::now() + std::chrono::milliseconds(port->readTimeoutMs);
+  // With nothing come by the time-out, the line counts as silent only once
+  // it has been quiet for the margin.
+  const auto quiet = std::max(timeOut, port->lastHeard + SilenceMargin);
   auto* out = static_cast<std::uint8_t*>(buffer);
   DWORD got = 0;
   bool hangUpSeen = false;
@@ -268,12 +279,15 @@ FT_STATUS KernelSerialDriver::FT_Read(FT_HANDLE handle, void* buffer, DWORD toRe
     const ssize_t n = ::read(port->fd, out + got, toRead - got);
     if (n > 0) {
       got += static_cast<DWORD>(n);
+      port->lastHeard = Clock::now();
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    // A hang-up is final once the data that came before it is drained.
-    const bool gone = (n < 0 && errno != EAGAIN) || hangUpSeen;
-    if (!gone) {
+    // End of file is a hang-up (ftdi_sio unplugged, every time, at once), as
+    // is an error (a pseudo-terminal's other side closed) and a hang-up that
+    // poll saw, once the data that came before it is drained.
+    if (n < 0 && errno == EAGAIN && !hangUpSeen) {
+      const auto deadline = got > 0 ? timeOut : quiet;
       if (limited && Clock::now() >= deadline) break;
       const short events = Wait(port->fd, POLLIN, limited, deadline);
       hangUpSeen = (events & (POLLHUP | POLLERR | POLLNVAL)) != 0;
@@ -301,6 +315,7 @@ FT_STATUS KernelSerialDriver::FT_Write(FT_HANDLE handle, void* buffer, DWORD toW
     const ssize_t n = ::write(port->fd, in + done, toWrite - done);
     if (n > 0) {
       done += static_cast<DWORD>(n);
+      port->lastHeard = Clock::now();  // an answer is awaited from here
       continue;
     }
     if (n < 0 && errno == EINTR) continue;

@@ -2,6 +2,7 @@
 
 #include <termios.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -32,6 +33,12 @@ D2XX::FT_STATUS ApplyFlow(termios& tio, D2XX::USHORT flow, D2XX::UCHAR xon, D2XX
 // termios and poll for the line. No vendor library involved.
 class KernelSerialDriver final : public D2XX::Driver {
  public:
+  // A read that has nothing by its time-out goes on waiting until the line
+  // has been quiet this long since its last byte either way: at 57600 baud
+  // ftdi_sio hands a steady stream over in pieces 86 ms apart, and a busy
+  // machine or a hub holds a piece back for longer still.
+  static constexpr std::chrono::milliseconds SilenceMargin{400};
+
   explicit KernelSerialDriver(std::string sysRoot = "/sys", std::string devRoot = "/dev");
   ~KernelSerialDriver() override;
   KernelSerialDriver(const KernelSerialDriver&) = delete;
@@ -61,6 +68,7 @@ class KernelSerialDriver final : public D2XX::Driver {
     D2XX::ULONG readTimeoutMs = 0;
     D2XX::ULONG writeTimeoutMs = 0;
     bool hungUp = false;
+    std::chrono::steady_clock::time_point lastHeard;  // last byte read or written
   };
   Port* Find(D2XX::FT_HANDLE handle);
   // Changes the line settings; a setting the kernel did not take is a failure.

@@ -22,6 +22,11 @@ const char* const DriverMissingText = "Ovladač FTDI (FTD2XX.DLL) není nainstal
 std::string NotFoundNote;
 const char* const BadSizeText = "Climbotrix ohlásil velikost paměti, kterou nelze přečíst";
 
+std::string StoppedText(std::uint32_t received, std::uint32_t size) {
+  return "Climbotrix přestal vysílat: přišlo " + std::to_string(received) + " z " + std::to_string(size) +
+         " bajtů. Zbytek paměti je 0xFF.";
+}
+
 namespace {
 
 constexpr std::string_view RecorderDescription = "Climbotrix";
@@ -137,6 +142,10 @@ void ReadCommand(Ui::RecorderWindow& form) {
     if (StopAsked) return;
   } while (received < size && n > 0);
   form.SetProgressPosition(0);
+  // A recorder always sends its whole memory: a short stream is a failure
+  // (a flat battery, a pulled cable) and must not pass for a whole one.
+  if (received < size)
+    form.ShowMessage(Ui::BoxKind::Warning, StoppedText(received, size), Ui::BoxButton::Abort);
 }
 
 }  // namespace RecorderUnit

@@ -25,6 +25,8 @@ extern const char* const DriverMissingText;
 extern std::string NotFoundNote;
 extern const char* const NoAnswerText;
 extern const char* const BadSizeText;
+// The warning after a download that ended before the memory was whole.
+std::string StoppedText(std::uint32_t received, std::uint32_t size);
 
 void SearchCommand(Ui::MessageBoxes& form);
 void ReadCommand(Ui::RecorderWindow& form);

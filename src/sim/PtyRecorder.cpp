@@ -59,13 +59,18 @@ bool PtyRecorder::SendAnswer() {
   const std::uint64_t length = AnswerLength(recorder_);
   const std::uint64_t end = hangUpAfter_ ? std::min(length, 2 + *hangUpAfter_) : length;
   const auto byteTime = std::chrono::duration<double>(10.0 / baud_);
-  const auto start = Clock::now();
+  auto start = Clock::now();
   std::vector<std::uint8_t> chunk;
   std::uint64_t sent = 0;
   while (sent < end && !stop_) {
+    if (sent == holdAt_ && hold_.count() > 0) {
+      std::this_thread::sleep_for(hold_);
+      start += hold_;
+    }
     // Paced, the bytes leave in USB-packet-sized groups, each when its last
     // byte would have crossed the line.
-    const std::uint64_t upTo = std::min(end, sent + (paced_ ? 64 : 4096));
+    std::uint64_t upTo = std::min(end, sent + (paced_ ? 64 : 4096));
+    if (sent < holdAt_) upTo = std::min(upTo, holdAt_);
     if (paced_)
       std::this_thread::sleep_until(
           start + std::chrono::duration_cast<Clock::duration>(byteTime * static_cast<double>(upTo)));

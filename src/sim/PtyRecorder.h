@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
@@ -24,6 +25,12 @@ class PtyRecorder {
   // Hangs up (as an unplugged device does) once this many memory bytes
   // have been sent and taken.
   void HangUpAfter(std::uint64_t memoryBytes) { hangUpAfter_ = memoryBytes; }
+  // Holds the answer back this long before its byte at this offset (0 the
+  // acknowledge, 2 the first memory byte), as a stalled delivery does.
+  void HoldBack(std::uint64_t answerOffset, std::chrono::milliseconds pause) {
+    holdAt_ = answerOffset;
+    hold_ = pause;
+  }
   // Puts bytes on the line now, unasked: noise, or the tail of an answer.
   void SendNoise(const std::vector<std::uint8_t>& bytes);
 
@@ -37,6 +44,8 @@ class PtyRecorder {
   int master_ = -1;
   std::string slave_;
   std::optional<std::uint64_t> hangUpAfter_;
+  std::uint64_t holdAt_ = 0;
+  std::chrono::milliseconds hold_{0};
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
