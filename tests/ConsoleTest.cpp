@@ -2,6 +2,7 @@
 // against a pseudo-terminal recorder through the kernel backend.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -646,4 +647,65 @@ TEST_F(ConsoleDownload, AStopSignalEndsALargeWriteBeforeItsNextPiece) {
   Platform::ClearStopSignal();
   EXPECT_EQ(Names(), std::set<std::string>{"lety.txt"});
   EXPECT_EQ(ReadText(dir / "lety.txt"), "older report");
+}
+
+// Each file is on the disk before it takes its name: a power cut just after
+// "Wrote" must not leave an empty dump. The sync sees what the names hold
+// at that moment.
+TEST_F(ConsoleDownload, EachFileIsOnTheDiskBeforeItTakesItsName) {
+  const auto image = Sim::DemoMemory(1);
+  driver.Attach(Sim::RecorderDevice(TestSupport::RecorderWith(1, image), 0x20));
+  std::ofstream(dir / "a.bin", std::ios::binary) << "older dump";
+  static fs::path watched;
+  static std::vector<std::string> seen;
+  static long (*sync)(Platform::NativeFile);
+  watched = dir;
+  seen.clear();
+  sync = Platform::SyncNativeFile;
+  Platform::SyncNativeFile = [](Platform::NativeFile file) -> long {
+    const auto held = [](const char* name) {
+      return fs::exists(watched / name) ? ReadText(watched / name) : std::string("nothing");
+    };
+    seen.push_back(held("a.bin") + "|" + held("a.txt"));
+    return sync(file);
+  };
+  const int status = Run({"--demo", "--force", "-o", Path("a.bin"), "-r", Path("a.txt")});
+  Platform::SyncNativeFile = sync;
+  EXPECT_EQ(status, 0);
+  const std::string dump(image.begin(), image.end() - 1);
+  EXPECT_EQ(seen, (std::vector<std::string>{"older dump|nothing", dump + "|nothing"}));
+  EXPECT_EQ(ReadText(dir / "a.bin"), dump);
+}
+
+// A stop while standard output is a pipe whose reader took part of the page
+// and then waits: what went there is not whole, and the message says so.
+TEST_F(ConsoleDownload, AStopWhileAPipeTookPartOfThePageSaysItIsNotWhole) {
+  driver.Attach(Sim::RecorderDevice(TestSupport::RecorderWith(3, Sim::DemoMemory(3)), 0x20));
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+  const pthread_t writer = ::pthread_self();
+  std::size_t got = 0;
+  std::thread reader([&] {
+    char block[4096];
+    for (ssize_t n; got < sizeof block && (n = ::read(ends[0], block, sizeof block - got)) > 0;)
+      got += static_cast<std::size_t>(n);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the writer waits on a full pipe
+    ::pthread_kill(writer, SIGINT);
+    while (::read(ends[0], block, sizeof block) > 0) {
+    }
+  });
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(ends[1], STDOUT_FILENO);
+  ::close(ends[1]);
+  const int status = Run({"--demo", "--quiet", "--html", "-"});
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  reader.join();
+  ::close(ends[0]);
+  EXPECT_EQ(status, 130);
+  EXPECT_EQ(got, 4096u);
+  const std::string said = Contents(err);
+  EXPECT_NE(said.find("Stopped by Ctrl+C: what went to standard output is not whole"), std::string::npos)
+      << said;
 }

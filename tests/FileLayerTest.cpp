@@ -10,6 +10,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -94,9 +95,11 @@ bool CanRunAsNobody() {
   return Root() && std::system("setpriv --reuid=65534 --regid=65534 --clear-groups true") == 0;
 }
 
-// Where a row's files are: an ordinary folder, or a full little memory
-// file system, at the system's /dev/shm or in a folder of the test.
-enum class Where { Folder, FullShm, FullMount, FullExt2 };
+// Where a row's files are: an ordinary folder, a full little memory file
+// system (at the system's /dev/shm or in a folder of the test), a small
+// ext2 (which cannot hold room ahead), a nearly full btrfs (copy on write),
+// or FAT through the kernel and through FUSE.
+enum class Where { Folder, FullShm, FullMount, FullExt2, FullBtrfs, Vfat, FuseFat };
 
 struct Row {
   const char* name;
@@ -133,6 +136,10 @@ class FileLayer : public ::testing::Test {
     big.resize(4096 * 256 - 1 - 2, '\x27');
     big += "\xFF\xFF";
     std::ofstream(base / "in" / "big.bin", std::ios::binary) << big;
+    fs::create_directories(base / "bin");
+    fs::permissions(base / "bin", fs::perms(0755));
+    fs::copy_file(CLIMBOTRIX_REPORT, base / "bin" / "report");
+    fs::copy_file(CLIMBOTRIX_DOWNLOAD, base / "bin" / "download");
   }
   void TearDown() override {
     if (mounted) ::umount2(mounted->c_str(), MNT_DETACH);
@@ -141,29 +148,42 @@ class FileLayer : public ::testing::Test {
     fs::remove_all(base);
   }
 
-  // A memory file system of one page, or a small ext2 (which cannot hold
-  // room ahead), in this test's own mount namespace.
+  // The row's file system, in this test's own mount namespace.
   bool MountFull(const fs::path& at, Where where) {
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
       return false;
     fs::create_directories(at);
-    if (where == Where::FullExt2) {
-      const std::string image = (base / "ext2.img").string();
-      if (std::system(("truncate -s 1M '" + image + "' && mkfs.ext2 -q -F -b 1024 '" + image +
-                       "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + at.string() + "' 2>/dev/null")
-                          .c_str()) != 0)
-        return false;
-    } else if (::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=4k,mode=0755") != 0) {
-      return false;
-    }
-    mounted = at;
-    return true;
+    struct Image {
+      Where where;
+      const char* make;   // the image's size and file system
+      const char* mount;  // how it is mounted
+    };
+    static const Image images[] = {
+        {Where::FullExt2, "truncate -s 1M $I && mkfs.ext2 -q -F -b 1024 $I", "mount -o loop $I"},
+        {Where::FullBtrfs, "truncate -s 120M $I && mkfs.btrfs -q -f $I", "mount -o loop $I"},
+        {Where::Vfat, "truncate -s 4M $I && mkfs.vfat $I", "mount -o loop $I"},
+        {Where::FuseFat, "truncate -s 4M $I && mkfs.vfat $I", "fusefat -o rw+ $I"},
+    };
+    bool done = false;
+    if (const auto* image = std::find_if(std::begin(images), std::end(images),
+                                         [where](const Image& i) { return i.where == where; });
+        image != std::end(images))
+      done = std::system(("I='" + (base / "fs.img").string() + "'; (" + image->make +
+                          ") >/dev/null 2>&1 && " + image->mount + " '" + at.string() + "' >/dev/null 2>&1")
+                             .c_str()) == 0;
+    else
+      done = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=4k,mode=0755") == 0;
+    if (done) mounted = at;
+    return done;
   }
 
   int Shell(const std::string& script, const fs::path& dir, std::string* err = nullptr) {
-    const std::string command = "DIR='" + dir.string() + "' IN='" + (base / "in").string() + "' REPORT='" +
-                                CLIMBOTRIX_REPORT + "' DOWNLOAD='" + CLIMBOTRIX_DOWNLOAD +
-                                "' bash -o pipefail -c '" + script + "' 2>'" + (base / "err").string() + "'";
+    // The programs' copies, which another user can reach wherever the
+    // checkout lies; a new file is 0644.
+    const std::string command = "umask 022; DIR='" + dir.string() + "' IN='" + (base / "in").string() +
+                                "' REPORT='" + (base / "bin" / "report").string() + "' DOWNLOAD='" +
+                                (base / "bin" / "download").string() + "' bash -o pipefail -c '" + script +
+                                "' 2>'" + (base / "err").string() + "'";
     const int status = std::system(command.c_str());
     if (err) *err = ReadText(base / "err");
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -173,7 +193,7 @@ class FileLayer : public ::testing::Test {
     SCOPED_TRACE(row.name);
     fs::path dir = base / "dir";
     if (row.where == Where::FullShm) dir = "/dev/shm";
-    if (row.where == Where::FullMount || row.where == Where::FullExt2) dir = base / "mnt";
+    if (row.where != Where::Folder && row.where != Where::FullShm) dir = base / "mnt";
     if (row.where != Where::Folder && !MountFull(dir, row.where)) {
       std::printf("skipped: %s (no mount here)\n", row.name);
       return;
@@ -203,6 +223,9 @@ class FileLayer : public ::testing::Test {
       Entry& e = expected[name];
       if (!before.count(name)) {
         e = after.count(name) ? after.at(name) : Entry{};
+        // FAT has no modes: every file has the mount's.
+        if (S_ISREG(e.mode) && row.where != Where::Vfat && row.where != Where::FuseFat)
+          e.mode = S_IFREG | 0644;
       } else if (!row.inPlace) {
         // Replaced: a new inode, the old owner, group and mode.
         e.ino = after.count(name) ? after.at(name).ino : 0;
@@ -379,8 +402,115 @@ TEST_F(FileLayer, EveryFileKeepsItsBytesOwnerModeAndLinks) {
        "mkfifo $DIR/../out",
        "exec 3<>$DIR/../out; $REPORT $IN/big.bin $DIR/../out & sleep 0.5; kill -TERM $!; wait $!",
        143,
-       "stopped by signal 15",
+       "stopped by signal 15; the output is not whole",
        {}},
+      {"a stop while standard output, a pipe, took part of the report",
+       Where::Folder,
+       "mkfifo $DIR/../out",
+       "exec 3<>$DIR/../out; $REPORT $IN/big.bin /dev/stdout >$DIR/../out & sleep 0.5; kill -INT $!; wait $!",
+       130,
+       "stopped by Ctrl+C; the output is not whole",
+       {}},
+      {"a hard link longer than the new content",
+       Where::Folder,
+       "head -c 100000 /dev/urandom > $DIR/x && ln $DIR/x $DIR/y",
+       "$REPORT $IN/flights.bin $DIR/x",
+       0,
+       "",
+       {{"x", report}, {"y", report}},
+       true},
+      {"a new name, 0644 under umask 022",
+       Where::Folder,
+       "true",
+       "$REPORT $IN/flights.bin $DIR/new.txt",
+       0,
+       "",
+       {{"new.txt", report}}},
+      {"a file with its own access list",
+       Where::Folder,
+       "printf secret > $DIR/s && chmod 0640 $DIR/s && setfacl -m u:nobody:r $DIR/s",
+       "$REPORT $IN/flights.bin $DIR/s",
+       0,
+       "",
+       {{"s", report}}},
+      {"/dev/stdout without --force",
+       Where::Folder,
+       "true",
+       "$DOWNLOAD --demo --quiet -o /dev/stdout > $DIR/x.bin",
+       0,
+       "",
+       {{"x.bin", ""}}},
+      {"one new name in two letter cases",
+       Where::Folder,
+       "true",
+       "$DOWNLOAD --demo --force -o $DIR/lety.bin -r $DIR/LETY.BIN",
+       2,
+       "lety.bin and " /* the other name */,
+       {}},
+      {"an old Czech name and a new one in two letter cases",
+       Where::Folder,
+       "printf old > $DIR/Čáp.bin",
+       "$DOWNLOAD --demo --force -o $DIR/ČÁP.BIN -r $DIR/čáp.bin",
+       2,
+       "ČÁP.BIN and ",
+       {}},
+      {"the dump and the output in two letter cases",
+       Where::Folder,
+       "cp $IN/flights.bin $DIR/Lety.bin",
+       "$REPORT $DIR/Lety.bin $DIR/LETY.BIN",
+       1,
+       "LETY.BIN is the dump",
+       {}},
+      // fallocate holds room past the old end and proves nothing over the
+      // old blocks: each overwritten one needs new room.
+      {"a hard link on a nearly full copy-on-write file system",
+       Where::FullBtrfs,
+       "head -c 1500000 /dev/urandom > $DIR/x && ln $DIR/x $DIR/y && head -c 1200000 /dev/zero > $DIR/slack "
+       "&& "
+       "(dd if=/dev/zero of=$DIR/filler bs=64k 2>/dev/null; true) && rm $DIR/slack && sync",
+       "$REPORT $IN/big.bin $DIR/x",
+       1,
+       "Disk full",
+       {},
+       false,
+       true},
+      {"a new name on FAT through FUSE",
+       Where::FuseFat,
+       "true",
+       "$DOWNLOAD --demo --quiet -o $DIR/x.bin",
+       0,
+       "",
+       {{"x.bin", ""}},
+       false,
+       true},
+      // fusefat answers a full disk with EPERM.
+      {"a full disk on FAT through FUSE",
+       Where::FuseFat,
+       "printf old > $DIR/x.bin && (head -c 5000000 /dev/zero > $DIR/fill 2>/dev/null; true)",
+       "$DOWNLOAD --demo --quiet --force -o $DIR/x.bin",
+       1,
+       "Disk full",
+       {},
+       false,
+       true},
+      {"a replacement on FAT through FUSE",
+       Where::FuseFat,
+       "printf old > $DIR/r.txt",
+       "$REPORT $IN/flights.bin $DIR/r.txt",
+       0,
+       "",
+       {{"r.txt", report}},
+       false,
+       true},
+      {"FAT marks kept on a replacement",
+       Where::Vfat,
+       "printf old > $DIR/m.txt && fatattr +h +s $DIR/m.txt",
+       "$REPORT $IN/flights.bin $DIR/m.txt && fatattr $DIR/m.txt | grep -q hs",
+       0,
+       "",
+       {{"m.txt", report}},
+       false,
+       true},
       {"new names through a bind mount of one folder",
        Where::Folder,
        "mkdir $DIR/b1 $DIR/b2",

@@ -360,6 +360,27 @@ TEST(FileOutput, FailureAtCloseLeavesTheFolderAsItWas) {
 }
 
 #ifndef _WIN32
+// A file written in place whose close then fails is not as it was: the
+// message says that it holds the new content, as both its names show.
+TEST(FileOutput, AFailureAfterAnInPlaceWriteSaysWhatTheFileHolds) {
+  const fs::path dir = TempDir("climbotrix-late-in-place");
+  std::ofstream(dir / "lety", std::ios::binary) << OldFile;
+  fs::create_hard_link(dir / "lety", dir / "also");
+  const auto before = CloseNativeFile;
+  CloseNativeFile = CloseLate;
+  try {
+    WriteFile((dir / "lety").string(), {}, [](ByteSink& out) { out.Write("new", 3); });
+    ADD_FAILURE() << "no failure raised";
+  } catch (const FileFailure& failure) {
+    EXPECT_EQ(failure.what(),
+              std::string(LateText) + "; written in place, the file now holds the new content");
+  }
+  CloseNativeFile = before;
+  EXPECT_EQ(ReadText(dir / "lety"), "new");
+  EXPECT_EQ(ReadText(dir / "also"), "new");
+  fs::remove_all(dir);
+}
+
 // A disk that fills up part-way, here a limit on the size of any file the
 // writing child makes: the old file keeps every byte, and nothing is left.
 TEST(FileOutput, FullDiskLeavesTheFolderAsItWas) {

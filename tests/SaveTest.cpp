@@ -11,12 +11,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "FlightImages.h"
 #include "TestSupport.h"
 #include "app/Commands.h"
 #include "flightlog/FlightOverview.h"
 #include "flightlog/FlightReport.h"
+#include "platform/Files.h"
 #include "sim/FlightMemory.h"
 
 namespace fs = std::filesystem;
@@ -250,6 +253,30 @@ TEST_F(Save, FailureAtCloseReachesTheFailureBox) {
   // The image stays: the next try writes it.
   Save_(dir / "late", 2);
   EXPECT_EQ(ReadText(dir / "late.bin"), std::string(image.begin(), image.end()));
+}
+
+// The only copy of what was read is on the disk before it takes its name:
+// a power cut just after the save must not leave an empty file there. The
+// sync sees what the name holds at that moment.
+TEST_F(Save, TheFileIsOnTheDiskBeforeItTakesItsName) {
+  LoadDemoImage();
+  static fs::path watched;
+  static std::vector<std::string> seen;
+  static long (*sync)(Platform::NativeFile);
+  watched = dir / "synced.bin";
+  seen.clear();
+  sync = Platform::SyncNativeFile;
+  Platform::SyncNativeFile = [](Platform::NativeFile file) -> long {
+    seen.push_back(fs::exists(watched) ? ReadText(watched) : "nothing");
+    return sync(file);
+  };
+  Save_(dir / "synced", 2);
+  std::ofstream(watched, std::ios::binary) << "older dump";
+  Save_(dir / "synced", 2);
+  Platform::SyncNativeFile = sync;
+  EXPECT_TRUE(window.failures.empty());
+  EXPECT_EQ(seen, (std::vector<std::string>{"nothing", "older dump"}));
+  EXPECT_EQ(ReadText(watched), std::string(MemoryImage.begin(), MemoryImage.end()));
 }
 
 TEST(ReplaceExtension, LastPathComponentOnly) {

@@ -4,7 +4,6 @@
 // CSV of their samples, or as CSV of their figures, calibrated by a chart.
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
 #include <new>
 #include <optional>
 #include <string>
@@ -181,31 +180,30 @@ int main(int argc, char** argv) {
     // Cut short by another program while it was read: what was written
     // from it is not the dump.
     struct DumpCut {};
+    // What a stop leaves: standard output, a pipe or a device has what
+    // reached it; a file is whole or as it was.
+    Platform::StandardOutputSink standardOutput;
+    std::optional<Platform::FileSink> file;
+    const auto reached = [&] { return toStdout ? standardOutput.Reached() : file && file->Reached(); };
     try {
       if (toStdout) {
-        Platform::StandardOutputSink out;
-        Write(format, image, dump, out);
+        Write(format, image, dump, standardOutput);
         if (!image.Intact()) throw DumpCut{};
       } else {
         // Made again from the dump at will: no waiting for the disk.
-        Platform::WriteFile(report, {.durable = false}, [&](FlightLog::ByteSink& out) {
-          Write(format, image, dump, out);
-          if (!image.Intact()) throw DumpCut{};
-          // A stop that came during the last write: nothing takes the name.
-          if (const int signal = Platform::StopSignal(); signal != 0) throw Platform::Stopped(signal);
-        });
+        file.emplace(report, Platform::FileOptions{.durable = false});
+        Write(format, image, dump, *file);
+        if (!image.Intact()) throw DumpCut{};
+        // A stop that came during the last write: nothing takes the name.
+        if (const int signal = Platform::StopSignal(); signal != 0) throw Platform::Stopped(signal);
+        file->Commit();
       }
     } catch (const DumpCut&) {
       std::fprintf(stderr, "climbotrix-report: %s: cut short while it was read; %s\n", dump.c_str(),
-                   toStdout ? "the output is not whole" : "nothing written");
+                   reached() ? "the output is not whole" : "nothing written");
       return 1;
     } catch (const Platform::Stopped& stopped) {
-      // A pipe or a device named as the output has what reached it.
-      std::error_code ec;
-      const auto type = std::filesystem::status(Platform::Utf8Path(report), ec).type();
-      const bool stream = !toStdout && !ec && type != std::filesystem::file_type::regular &&
-                          type != std::filesystem::file_type::not_found;
-      return Stop(stopped.signal, toStdout || stream ? "the output is not whole" : "nothing written");
+      return Stop(stopped.signal, reached() ? "the output is not whole" : "nothing written");
     } catch (const Platform::FileFailure& failure) {
       std::fprintf(stderr, "climbotrix-report: %s: %s\n", report.c_str(), failure.what());
       return 1;

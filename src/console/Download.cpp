@@ -221,24 +221,26 @@ int Run(const std::vector<std::string>& args, const Environment& env) {
   if (!quiet) SayFlights(image, chartGiven, env.err);
   int status = 0;
   std::size_t written = 0;
-  bool cut = false;  // standard output got part of an output
+  std::string cut;  // an output that went in part where it was to go
   for (const Output& o : outputs) {
     if (Platform::StopSignal() != 0) break;
+    // Standard output, a pipe or a device named: what reached it stays there.
+    Platform::StandardOutputSink out;
+    std::optional<Platform::FileSink> file;
     try {
       if (o.ToStandardOutput()) {
-        Platform::StandardOutputSink out;
         WriteOutput(o, outputs, env, chartGiven, out);
       } else {
         // The only copy of what was read: on the disk before it takes the name.
-        Platform::FileSink file(o.path, {.durable = true, .replace = force});
-        WriteOutput(o, outputs, env, chartGiven, file);
+        file.emplace(o.path, Platform::FileOptions{.durable = true, .replace = force});
+        WriteOutput(o, outputs, env, chartGiven, *file);
         if (const int signal = Platform::StopSignal(); signal != 0) throw Platform::Stopped(signal);
-        file.Commit();
+        file->Commit();
       }
       ++written;
       Print(env.err, "Wrote %s\n", o.Shown().c_str());
     } catch (const Platform::Stopped&) {
-      cut = o.ToStandardOutput();
+      if (out.Reached() || (file && file->Reached())) cut = o.Shown();
       break;
     } catch (const Platform::FileExists&) {
       Print(env.err, "Error: %s exists; --force overwrites it\n", o.path.c_str());
@@ -249,10 +251,11 @@ int Run(const std::vector<std::string>& args, const Environment& env) {
     }
   }
   if (const int signal = Platform::StopSignal(); signal != 0) {
-    Print(env.err, "Stopped by %s: %s.\n", Platform::StopSignalName(signal).c_str(),
-          cut            ? "what went to standard output is not whole; the files named above are whole"
-          : written == 0 ? "nothing written"
-                         : "the files named above are whole, the others not written");
+    const std::string outcome = !cut.empty()
+                                    ? "what went to " + cut + " is not whole; the files named above are whole"
+                                : written == 0 ? "nothing written"
+                                               : "the files named above are whole, the others not written";
+    Print(env.err, "Stopped by %s: %s.\n", Platform::StopSignalName(signal).c_str(), outcome.c_str());
     return 128 + signal;
   }
   if (status != 0) return status;

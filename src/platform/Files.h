@@ -51,11 +51,19 @@ using NativeFile = std::intptr_t;
 // How a written file is closed: 0, or the platform's error. Tests put in a
 // close that fails, as one on a network share or a USB stick can.
 extern long (*CloseNativeFile)(NativeFile file);
+// How a written file is put on the disk before it takes its name: 0, or the
+// platform's error. Tests put in one that sees where the file is by then.
+extern long (*SyncNativeFile)(NativeFile file);
 
 // The process's standard output, in binary on every platform.
 class StandardOutputSink final : public ByteSink {
  public:
   void Write(const char* data, std::size_t n) override;
+  // Whether a byte got there: after a stop, what it got is not whole.
+  bool Reached() const { return reached_; }
+
+ private:
+  bool reached_ = false;
 };
 
 // How a written file takes its name.
@@ -99,6 +107,10 @@ class FileSink final : public ByteSink {
   // Closes and puts the file in place; a close that fails (data lost on the
   // way) is a failure too.
   void Commit();
+  // Whether a byte got where the name leads already (a pipe, a device,
+  // standard output): after a stop, what it got is not whole. Never so for
+  // a file, which is whole or as it was.
+  bool Reached() const;
 
   struct State;
 

@@ -2,10 +2,14 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/fs.h>
+#include <linux/magic.h>
+#include <linux/msdos_fs.h>
 #include <sys/ioctl.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #endif
 
@@ -68,6 +72,14 @@ long CloseDescriptor(NativeFile file) {
   return ::close(static_cast<int>(file)) == 0 || errno == EINTR ? 0 : errno;
 }
 
+long SyncDescriptor(NativeFile file) {
+  // A file that cannot be synced (a special one, a FUSE file system without
+  // it) has nothing held back to sync.
+  return ::fsync(static_cast<int>(file)) == 0 || errno == EINVAL || errno == ENOSYS || errno == ENOTSUP
+             ? 0
+             : errno;
+}
+
 int OpenRetrying(const char* path, int flags, mode_t mode) {
   int fd = -1;
   do {
@@ -78,27 +90,42 @@ int OpenRetrying(const char* path, int flags, mode_t mode) {
   return fd;
 }
 
+// A full disk, which a FUSE file system may answer with another error
+// (fusefat: EPERM), told by the room left; a kernel file has no room to
+// tell.
+int FullOr(int fd, int error, std::size_t wanted) {
+  struct stat st {};
+  struct statvfs room {};
+  if ((error == EPERM || error == EIO || error == ENOSYS || error == EINVAL) && ::fstat(fd, &st) == 0 &&
+      S_ISREG(st.st_mode) && ::fstatvfs(fd, &room) == 0 && room.f_blocks > 0 &&
+      static_cast<unsigned long long>(room.f_bavail) * room.f_frsize < wanted)
+    return ENOSPC;
+  return error;
+}
+
 // All n bytes at the descriptor's position. A stop signal ends it before
 // each piece, and while it waits on a full pipe, unless the bytes go into a
-// file whose room is held, which is not left half-written.
-void WriteAll(int fd, const char* data, std::size_t n, bool whole = false) {
+// file whose room is held, which is not left half-written. `reached` is set
+// once a byte got there.
+void WriteAll(int fd, const char* data, std::size_t n, bool whole = false, bool* reached = nullptr) {
   while (n > 0) {
     if (!whole) ThrowIfStopped();
     const ssize_t written = ::write(fd, data, std::min(n, Piece));
     if (written < 0) {
       if (errno == EINTR) continue;
-      Fail(errno);
+      Fail(FullOr(fd, errno, n));
     }
     if (written == 0) Fail(ENOSPC);
+    if (reached) *reached = true;
     data += written;
     n -= static_cast<std::size_t>(written);
   }
 }
 
-void WriteFromStart(int fd, const Spool& spool) {
+void WriteFromStart(int fd, const Spool& spool, bool* reached = nullptr) {
   // Some kernel files cannot seek; they are written as they come.
   ::lseek(fd, 0, SEEK_SET);
-  spool.ForEach([fd](const char* data, std::size_t n) { WriteAll(fd, data, n, true); });
+  spool.ForEach([fd, reached](const char* data, std::size_t n) { WriteAll(fd, data, n, true, reached); });
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -148,12 +175,21 @@ int MakeTemporary(int folder, const std::string& name, mode_t mode, std::string&
   }
 }
 
+// What a file system answers where it has no such call or flag (FUSE, FAT,
+// exFAT, network folders): a fact about it, after which the next way below
+// is taken, never a failed save by itself.
+bool Refused(int error) {
+  return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP || error == ENOTTY ||
+         error == EPERM;
+}
+
 #ifdef __linux__
 // The names of a file's extended attributes, or nothing where it cannot say.
 std::optional<std::vector<std::string>> AttributeNames(int fd) {
   for (;;) {
     const ssize_t size = ::flistxattr(fd, nullptr, 0);
-    if (size < 0) return errno == ENOTSUP ? std::optional(std::vector<std::string>{}) : std::nullopt;
+    if (size < 0)
+      return errno == ENOTSUP || errno == ENOSYS ? std::optional(std::vector<std::string>{}) : std::nullopt;
     std::string names(static_cast<std::size_t>(size), '\0');
     const ssize_t got = size == 0 ? 0 : ::flistxattr(fd, names.data(), names.size());
     if (got < 0 && errno == ERANGE) continue;  // grew meanwhile
@@ -166,10 +202,24 @@ std::optional<std::vector<std::string>> AttributeNames(int fd) {
 }
 #endif
 
-// Exactly the extended attributes (access lists among them) and the inode
-// flags of one file on another: what the new file took from its folder is
-// taken away again. False where one of them cannot be.
-bool CopyAttributes(int from, int to) {
+// Each of these makes the temporary what the old file is; true where it now
+// is, false where it cannot be (the file is then written in place instead).
+
+// Owner and group first: a change of owner takes the set-id bits away. A
+// file system without owners and modes of its own (FAT, exFAT: every file
+// has the mount's) refuses both, and its temporary is already alike.
+bool SameOwnerAndMode(int from, const struct stat& old, int to) {
+  if (::fchown(to, old.st_uid, old.st_gid) != 0 || ::fchmod(to, old.st_mode & 07777) != 0) {
+  }
+  (void)from;
+  struct stat made {};
+  return ::fstat(to, &made) == 0 && made.st_uid == old.st_uid && made.st_gid == old.st_gid &&
+         (made.st_mode & 07777) == (old.st_mode & 07777);
+}
+
+// Exactly the extended attributes, access lists among them: what the new
+// file took from its folder is taken away again.
+bool SameAttributes(int from, const struct stat&, int to) {
 #ifdef __linux__
   const auto names = AttributeNames(from), inherited = AttributeNames(to);
   if (!names || !inherited) return false;
@@ -185,14 +235,23 @@ bool CopyAttributes(int from, int to) {
     if (got < 0 || ::fsetxattr(to, name.c_str(), value.data(), static_cast<std::size_t>(got), 0) != 0)
       return false;
   }
-  int flags = 0, made = 0;
-  if (::ioctl(from, FS_IOC_GETFLAGS, &flags) != 0)
-    return errno == ENOTTY || errno == EOPNOTSUPP || errno == EINVAL;
-  if (::ioctl(to, FS_IOC_GETFLAGS, &made) != 0) return false;
-  if (flags != made && (::ioctl(to, FS_IOC_SETFLAGS, &flags) != 0 ||
-                        ::ioctl(to, FS_IOC_GETFLAGS, &made) != 0 || flags != made))
-    return false;
+#else
+  (void)from;
+  (void)to;
+#endif
   return true;
+}
+
+// A flag word read and given through a pair of ioctls: the inode flags, or
+// FAT's own marks (hidden, system, archive, read-only). Where the old file
+// has no such word, there is nothing to carry.
+template <unsigned long Get, unsigned long Set, typename Word>
+bool SameFlags(int from, const struct stat&, int to) {
+#ifdef __linux__
+  Word flags = 0, made = 0;
+  if (::ioctl(from, Get, &flags) != 0) return Refused(errno);
+  if (::ioctl(to, Get, &made) != 0) return false;
+  return flags == made || (::ioctl(to, Set, &flags) == 0 && ::ioctl(to, Get, &made) == 0 && flags == made);
 #else
   (void)from;
   (void)to;
@@ -200,10 +259,128 @@ bool CopyAttributes(int from, int to) {
 #endif
 }
 
+// How a finished temporary takes its name: 0, or the error.
+using TakeName = int (*)(int folder, const char* temp, const char* name);
+
+#if defined(__linux__) && defined(RENAME_NOREPLACE) && defined(RENAME_EXCHANGE)
+constexpr unsigned NoReplace = RENAME_NOREPLACE, Swap = RENAME_EXCHANGE;
+#else
+constexpr unsigned NoReplace = 1, Swap = 2;  // no renameat2 here: refused as ENOSYS
+#endif
+
+// renameat2 with its flags; without any, a plain rename.
+template <unsigned Flags>
+int RenameWith(int folder, const char* temp, const char* name) {
+  if constexpr (Flags == 0) {
+    return ::renameat(folder, temp, folder, name) == 0 ? 0 : errno;
+  } else {
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+    return ::renameat2(folder, temp, folder, name, Flags) == 0 ? 0 : errno;
+#else
+    (void)folder, (void)temp, (void)name;
+    return ENOSYS;
+#endif
+  }
+}
+
+int LinkThenDropTemporary(int folder, const char* temp, const char* name) {
+  if (::linkat(folder, temp, folder, name, 0) != 0) return errno;
+  ::unlinkat(folder, temp, 0);
+  return 0;
+}
+
+// As cp and GLib do where nothing better is left: a file that another
+// program makes under the name between the look and the rename is
+// replaced. That window of a few instructions is accepted.
+int LookThenRename(int folder, const char* temp, const char* name) {
+  struct stat there {};
+  if (::fstatat(folder, name, &there, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  if (errno != ENOENT) return errno;
+  return RenameWith<0>(folder, temp, name);
+}
+
+// ---- The ways, and what each needs of the file system ------------------
+//
+// Each list is tried in order; a way that the file system refuses
+// (Refused) gives way to the next, and the save fails only where none is
+// left.
+//
+// A new name takes the temporary's name by
+constexpr TakeName NewNameWays[] = {
+    RenameWith<NoReplace>,  // renameat2 RENAME_NOREPLACE: never over another file
+    LinkThenDropTemporary,  // hard links: linkat never makes a name that exists
+    LookThenRename,         // neither (FUSE, FAT): a race accepted, as above
+};
+// A replacement takes the name by
+struct ReplaceWay {
+  TakeName take;
+  bool swaps;  // the old file then has the temporary's name: looked at, given back if not ours
+};
+constexpr ReplaceWay ReplaceWays[] = {
+    {RenameWith<Swap>, true},  // renameat2 RENAME_EXCHANGE
+    {RenameWith<0>, false},    // a plain rename: what has the name was looked at right before
+};
+// A replacement is taken only where its temporary can be made all of this
+// (one name, a regular file, in its real folder, checked before); else the
+// file is written in place, which keeps all of it.
+using MadeAlike = bool (*)(int from, const struct stat& old, int to);
+constexpr MadeAlike ReplacementNeeds[] = {
+    SameOwnerAndMode,  // given, or already the mount's (FAT, exFAT)
+    SameAttributes,    // copied exactly, or none on either side
+#ifdef __linux__
+    SameFlags<FS_IOC_GETFLAGS, FS_IOC_SETFLAGS, int>,                      // inode flags, where there are any
+    SameFlags<FAT_IOCTL_GET_ATTRIBUTES, FAT_IOCTL_SET_ATTRIBUTES, __u32>,  // FAT's marks (vfat)
+#endif
+};
+// In place, the room for the new content is made sure before the first
+// byte, else "Disk full" and the old content stays (CommitInPlace):
+//   fallocate FALLOC_FL_KEEP_SIZE holds it, but is no proof on a
+//     copy-on-write file system (CopyOnWrite), where the free room must
+//     hold the new content and a margin besides;
+//   refused: the file grown with zeros to the new size (HoldByWriting).
+// ------------------------------------------------------------------------
+
+// Where every overwritten block is written elsewhere first, so that room
+// held by fallocate says nothing about an overwrite.
+bool CopyOnWrite(int fd) {
+#ifdef __linux__
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return true;
+  switch (static_cast<std::uint32_t>(fs.f_type)) {
+    case BTRFS_SUPER_MAGIC:
+    case 0x2FC12FC1:  // ZFS
+    case 0xCA451A4E:  // bcachefs
+      return true;
+    default:
+      return false;
+  }
+#else
+  (void)fd;
+  return false;
+#endif
+}
+
+// A copy-on-write file system keeps old and new blocks until its
+// transaction ends, and its metadata grows with each.
+bool FreeRoomFor(int fd, std::size_t size) {
+  struct statvfs room {};
+  if (::fstatvfs(fd, &room) != 0) return false;
+  const auto free = static_cast<unsigned long long>(room.f_bavail) * room.f_frsize;
+  const unsigned long long margin = (1ull << 21) + size / 8;
+  return free > size + margin;
+}
+
 constexpr const char* ReplacedMeanwhile =
     "replaced by another program while it was written; left as that program wrote it";
 constexpr const char* MadeMeanwhile =
     "made by another program while it was written; left as that program wrote it";
+
+// What a file written in place holds after a failure past its first byte.
+constexpr const char* PartlyNew =
+    "; written in place, the file now holds part of the new content and part of the old";
+constexpr const char* NewThenOld =
+    "; written in place, the file now holds the new content followed by the rest of the old";
+constexpr const char* NowNew = "; written in place, the file now holds the new content";
 
 bool StandardOutputWritable() {
   const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
@@ -222,11 +399,12 @@ enum class Way {
 }  // namespace
 
 long (*CloseNativeFile)(NativeFile) = CloseDescriptor;
+long (*SyncNativeFile)(NativeFile) = SyncDescriptor;
 
 void StandardOutputSink::Write(const char* data, std::size_t n) {
   // Closed when the program began: nobody is there to read it.
   if (WasClosedAtStart(STDOUT_FILENO)) Fail(EBADF);
-  WriteAll(STDOUT_FILENO, data, n);
+  WriteAll(STDOUT_FILENO, data, n, false, &reached_);
 }
 
 struct FileSink::State {
@@ -240,6 +418,7 @@ struct FileSink::State {
   struct stat opened {};
   Spool spool;
   bool done = false;
+  bool reached = false;
 
   ~State() {
     if (way == Way::Through && !done && fd >= 0) RemoveMadeThrough();
@@ -281,13 +460,8 @@ struct FileSink::State {
       ::close(in);
       return false;
     }
-    // Owner and group first: a change of owner takes the set-id bits away.
-    if (::fchown(t, opened.st_uid, opened.st_gid) != 0) {
-    }
-    struct stat given {};
-    const bool kept = ::fchmod(t, opened.st_mode & 07777) == 0 && ::fstat(t, &given) == 0 &&
-                      given.st_uid == opened.st_uid && given.st_gid == opened.st_gid &&
-                      (given.st_mode & 07777) == (opened.st_mode & 07777) && CopyAttributes(fd, t);
+    bool kept = true;
+    for (const MadeAlike alike : ReplacementNeeds) kept = kept && alike(fd, opened, t);
     if (!kept) {
       ::close(t);
       ::unlinkat(in, made.c_str(), 0);
@@ -332,7 +506,8 @@ struct FileSink::State {
   }
 
   void Sync() {
-    if (options.durable && ::fsync(fd) != 0 && errno != EINVAL) Fail(errno);
+    if (!options.durable) return;
+    if (const long error = SyncNativeFile(fd); error != 0) Fail(error);
   }
 
   void Close() {
@@ -356,7 +531,7 @@ struct FileSink::State {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno == ESPIPE) return;
       if (n <= 0) {
-        const int error = n < 0 ? errno : ENOSPC;
+        const int error = n < 0 ? FullOr(fd, errno, size - at) : ENOSPC;
         if (::ftruncate(fd, now.st_size) != 0) {
         }
         Fail(error);
@@ -382,15 +557,32 @@ struct FileSink::State {
     if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && size > limit.rlim_cur)
       Fail(EFBIG);
     bool held = size == 0;
+    if (!held && CopyOnWrite(fd) && !FreeRoomFor(fd, size)) Fail(ENOSPC);
 #ifdef __linux__
     if (!held && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0) held = true;
-    if (!held && errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) Fail(errno);
+    if (!held && !Refused(errno)) Fail(errno);
 #endif
     if (!held) HoldByWriting(size);
-    WriteFromStart(fd, spool);
-    if (::ftruncate(fd, static_cast<off_t>(size)) != 0) Fail(errno);
-    Sync();
-    Close();
+    // From the first byte on, a failure leaves the old content changed, and
+    // says how.
+    bool touched = false;
+    try {
+      WriteFromStart(fd, spool, &touched);
+    } catch (const FileFailure& failure) {
+      if (!touched) throw;
+      throw FileFailure(failure.what() + std::string(PartlyNew));
+    }
+    struct stat now {};
+    if (::fstat(fd, &now) != 0 || now.st_size != static_cast<off_t>(size)) {
+      if (::ftruncate(fd, static_cast<off_t>(size)) != 0)
+        throw FileFailure(PlatformErrorText(errno) + NewThenOld);
+    }
+    try {
+      Sync();
+      Close();
+    } catch (const FileFailure& failure) {
+      throw FileFailure(failure.what() + std::string(NowNew));
+    }
   }
 
   void CommitNew() {
@@ -450,41 +642,28 @@ struct FileSink::State {
     CommitRename();
   }
 
-  // The temporary takes the name. A new name is never taken from a file
-  // that appeared meanwhile; a replacement swaps the two in one step and
+  // The temporary takes the name, by the first way the folder has. A new
+  // name is never taken from a file that appeared meanwhile; a replacement
   // gives the name back where what it took was not the file opened.
   void CommitRename() {
     int error = 0;
     if (way == Way::Replace) {
-#if defined(__linux__) && defined(RENAME_EXCHANGE)
-      if (::renameat2(folder, temp.c_str(), folder, name.c_str(), RENAME_EXCHANGE) == 0) {
-        struct stat taken {};
-        if (::fstatat(folder, temp.c_str(), &taken, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(taken, opened)) {
-          ::renameat2(folder, temp.c_str(), folder, name.c_str(), RENAME_EXCHANGE);
-          throw FileFailure(ReplacedMeanwhile);
+      for (const ReplaceWay& replace : ReplaceWays) {
+        error = replace.take(folder, temp.c_str(), name.c_str());
+        if (error == 0 && replace.swaps) {
+          struct stat taken {};
+          if (::fstatat(folder, temp.c_str(), &taken, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(taken, opened)) {
+            replace.take(folder, temp.c_str(), name.c_str());
+            throw FileFailure(ReplacedMeanwhile);
+          }
+          // The old file, now under the temporary's name.
+          ::unlinkat(folder, temp.c_str(), 0);
         }
-      } else if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) {
-#endif
-        error = ::renameat(folder, temp.c_str(), folder, name.c_str()) == 0 ? 0 : errno;
-        if (error == 0) temp.clear();
-#if defined(__linux__) && defined(RENAME_EXCHANGE)
-      } else {
-        error = errno;
+        if (!Refused(error)) break;
       }
-#endif
-      // The old file, now under the temporary's name.
-      if (error == 0 && !temp.empty()) ::unlinkat(folder, temp.c_str(), 0);
     } else {
-#if defined(__linux__) && defined(RENAME_NOREPLACE)
-      error = ::renameat2(folder, temp.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
-      if (error == EINVAL || error == ENOSYS || error == ENOTSUP)
-#endif
-      {
-        // Where the folder cannot rename without replacing: a second name,
-        // made only where there is none, and the temporary one dropped.
-        error = ::linkat(folder, temp.c_str(), folder, name.c_str(), 0) == 0 ? 0 : errno;
-        if (error == 0) ::unlinkat(folder, temp.c_str(), 0);
-      }
+      for (const TakeName take : NewNameWays)
+        if (error = take(folder, temp.c_str(), name.c_str()); !Refused(error)) break;
     }
     if (error == EEXIST) {
       if (!options.replace) throw FileExists();
@@ -564,8 +743,11 @@ void FileSink::Write(const char* data, std::size_t n) {
   if (s.way == Way::InPlace)
     s.spool.Append(data, n);
   else
-    WriteAll(s.fd, data, n);
+    WriteAll(s.fd, data, n, false,
+             s.way == Way::Stream || s.way == Way::StandardOutput ? &s.reached : nullptr);
 }
+
+bool FileSink::Reached() const { return state_->reached; }
 
 void FileSink::Commit() {
   State& s = *state_;

@@ -56,10 +56,14 @@ long CloseHandleOf(NativeFile file) {
   return ::CloseHandle(Native(file)) ? 0 : static_cast<long>(::GetLastError());
 }
 
+long FlushHandle(NativeFile file) {
+  return ::FlushFileBuffers(Native(file)) ? 0 : static_cast<long>(::GetLastError());
+}
+
 [[noreturn]] void FailLast() { Fail(static_cast<long>(::GetLastError())); }
 
 // All n bytes; a stop signal ends it before each piece unless `whole`.
-void WriteAll(HANDLE h, const char* data, std::size_t n, bool whole = false) {
+void WriteAll(HANDLE h, const char* data, std::size_t n, bool whole = false, bool* reached = nullptr) {
   while (n > 0) {
     if (!whole) ThrowIfStopped();
     const DWORD chunk = static_cast<DWORD>(std::min(n, Piece));
@@ -67,6 +71,7 @@ void WriteAll(HANDLE h, const char* data, std::size_t n, bool whole = false) {
     if (!::WriteFile(h, data, chunk, &written, nullptr)) FailLast();
     // A device that takes nothing is as full as a disk can be.
     if (written == 0) Fail(ERROR_DISK_FULL);
+    if (reached) *reached = true;
     data += written;
     n -= written;
   }
@@ -112,9 +117,10 @@ enum class Way { Stream, StandardOutput, Through, New, Replace, InPlace };
 }  // namespace
 
 long (*CloseNativeFile)(NativeFile) = CloseHandleOf;
+long (*SyncNativeFile)(NativeFile) = FlushHandle;
 
 void StandardOutputSink::Write(const char* data, std::size_t n) {
-  WriteAll(::GetStdHandle(STD_OUTPUT_HANDLE), data, n);
+  WriteAll(::GetStdHandle(STD_OUTPUT_HANDLE), data, n, false, &reached_);
 }
 
 struct FileSink::State {
@@ -126,6 +132,7 @@ struct FileSink::State {
   DWORD attributes = 0;
   Spool spool;
   bool done = false;
+  bool reached = false;
 
   ~State() {
     if (h != INVALID_HANDLE_VALUE && way != Way::StandardOutput)
@@ -135,7 +142,8 @@ struct FileSink::State {
   }
 
   void Sync() {
-    if (options.durable && !::FlushFileBuffers(h)) FailLast();
+    if (!options.durable) return;
+    if (const long error = SyncNativeFile(reinterpret_cast<NativeFile>(h)); error != 0) Fail(error);
   }
 
   void Close() {
@@ -344,8 +352,11 @@ void FileSink::Write(const char* data, std::size_t n) {
   if (s.way == Way::InPlace)
     s.spool.Append(data, n);
   else
-    WriteAll(s.h, data, n);
+    WriteAll(s.h, data, n, false,
+             s.way == Way::Stream || s.way == Way::StandardOutput ? &s.reached : nullptr);
 }
+
+bool FileSink::Reached() const { return state_->reached; }
 
 void FileSink::Commit() {
   State& s = *state_;

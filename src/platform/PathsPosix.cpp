@@ -1,7 +1,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdlib>
+#include <vector>
 
 #include "platform/Paths.h"
 
@@ -53,9 +56,79 @@ Identity Of(const std::string& given) {
   return {Identity::Place, 0, 0, std::filesystem::absolute(name, ec).lexically_normal().string()};
 }
 
+// A name as a file system that ignores letter case sees it: ASCII and the
+// Latin letters of Czech and its neighbours (Latin-1 and Latin Extended-A)
+// in small letters; other bytes as they are.
+std::string Folded(const std::string& name) {
+  std::string folded;
+  for (std::size_t i = 0; i < name.size();) {
+    const auto b = static_cast<unsigned char>(name[i]);
+    if (b >= 'A' && b <= 'Z') {
+      folded += static_cast<char>(b + 32);
+      ++i;
+      continue;
+    }
+    if ((b & 0xE0) != 0xC0 || i + 1 >= name.size() ||
+        (static_cast<unsigned char>(name[i + 1]) & 0xC0) != 0x80) {
+      folded += name[i++];
+      continue;
+    }
+    unsigned c = (b & 0x1Fu) << 6 | (static_cast<unsigned char>(name[i + 1]) & 0x3Fu);
+    if (c >= 0xC0 && c <= 0xDE && c != 0xD7)
+      c += 0x20;
+    else if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177))
+      c |= 1;
+    else if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E))
+      c += c & 1;
+    else if (c == 0x178)
+      c = 0xFF;
+    folded += static_cast<char>(0xC0 | c >> 6);
+    folded += static_cast<char>(0x80 | (c & 0x3F));
+    i += 2;
+  }
+  return folded;
+}
+
+// The folder a name is in, by what it is, and the name folded: two names
+// alike there are one file where the file system ignores letter case
+// (exFAT and FAT through FUSE give the two different inode numbers).
+struct Spelling {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::string name;
+  bool operator==(const Spelling&) const = default;
+};
+
+std::vector<Spelling> Spellings(const std::string& given) {
+  std::vector<Spelling> found;
+  if (given == "-") return found;
+  const auto add = [&found](const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0)
+      found.push_back(
+          {st.st_dev, st.st_ino, Folded(slash == std::string::npos ? path : path.substr(slash + 1))});
+  };
+  // As given, where the link there would lead, and where the file really is.
+  add(given);
+  add(DanglingTarget(given));
+  if (char* real = ::realpath(given.c_str(), nullptr)) {
+    add(real);
+    std::free(real);
+  }
+  return found;
+}
+
 }  // namespace
 
-bool SameOutput(const std::string& a, const std::string& b) { return Of(a) == Of(b); }
+bool SameOutput(const std::string& a, const std::string& b) {
+  if (Of(a) == Of(b)) return true;
+  const auto first = Spellings(a), second = Spellings(b);
+  for (const Spelling& x : first)
+    if (std::find(second.begin(), second.end(), x) != second.end()) return true;
+  return false;
+}
 
 bool IsStandardOutput(const std::string& name) { return name == "-" || SameOutput(name, "-"); }
 
