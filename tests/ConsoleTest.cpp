@@ -677,35 +677,46 @@ TEST_F(ConsoleDownload, EachFileIsOnTheDiskBeforeItTakesItsName) {
   EXPECT_EQ(ReadText(dir / "a.bin"), dump);
 }
 
-// A stop while standard output is a pipe whose reader took part of the page
-// and then waits: what went there is not whole, and the message says so.
+// A stop while standard output, or a pipe named as an output, took part of
+// the page and waits for its reader: what went there is not whole, and the
+// message says so.
 TEST_F(ConsoleDownload, AStopWhileAPipeTookPartOfThePageSaysItIsNotWhole) {
-  driver.Attach(Sim::RecorderDevice(TestSupport::RecorderWith(3, Sim::DemoMemory(3)), 0x20));
-  int ends[2];
-  ASSERT_EQ(::pipe(ends), 0);
-  ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
-  const pthread_t writer = ::pthread_self();
-  std::size_t got = 0;
-  std::thread reader([&] {
-    char block[4096];
-    for (ssize_t n; got < sizeof block && (n = ::read(ends[0], block, sizeof block - got)) > 0;)
-      got += static_cast<std::size_t>(n);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the writer waits on a full pipe
-    ::pthread_kill(writer, SIGINT);
-    while (::read(ends[0], block, sizeof block) > 0) {
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "a pipe named" : "standard output");
+    Restart();
+    driver.Attach(Sim::RecorderDevice(TestSupport::RecorderWith(3, Sim::DemoMemory(3)), 0x20));
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+    const pthread_t writer = ::pthread_self();
+    std::size_t got = 0;
+    std::thread reader([&] {
+      char block[4096];
+      for (ssize_t n; got < sizeof block && (n = ::read(ends[0], block, sizeof block - got)) > 0;)
+        got += static_cast<std::size_t>(n);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the writer waits on a full pipe
+      if (got == sizeof block) ::pthread_kill(writer, SIGINT);
+      while (::read(ends[0], block, sizeof block) > 0) {
+      }
+    });
+    const std::string pipe = "/proc/self/fd/" + std::to_string(ends[1]);
+    const int saved = ::dup(STDOUT_FILENO);
+    if (!named) {
+      ::dup2(ends[1], STDOUT_FILENO);
+      ::close(ends[1]);
     }
-  });
-  const int saved = ::dup(STDOUT_FILENO);
-  ::dup2(ends[1], STDOUT_FILENO);
-  ::close(ends[1]);
-  const int status = Run({"--demo", "--quiet", "--html", "-"});
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(saved);
-  reader.join();
-  ::close(ends[0]);
-  EXPECT_EQ(status, 130);
-  EXPECT_EQ(got, 4096u);
-  const std::string said = Contents(err);
-  EXPECT_NE(said.find("Stopped by Ctrl+C: what went to standard output is not whole"), std::string::npos)
-      << said;
+    const int status = Run({"--demo", "--quiet", "--force", "--html", named ? pipe : "-"});
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    if (named) ::close(ends[1]);
+    reader.join();
+    ::close(ends[0]);
+    EXPECT_EQ(status, 130);
+    EXPECT_EQ(got, 4096u);
+    const std::string said = Contents(err);
+    EXPECT_NE(said.find("Stopped by Ctrl+C: what went to " + (named ? pipe : "standard output") +
+                        " is not whole.\n"),
+              std::string::npos)
+        << said;
+  }
 }

@@ -251,8 +251,8 @@ int Run(const std::vector<std::string>& args, const Environment& env) {
     }
   }
   if (const int signal = Platform::StopSignal(); signal != 0) {
-    const std::string outcome = !cut.empty()
-                                    ? "what went to " + cut + " is not whole; the files named above are whole"
+    const std::string outcome = !cut.empty() ? "what went to " + cut + " is not whole" +
+                                                   (written > 0 ? "; the files named above are whole" : "")
                                 : written == 0 ? "nothing written"
                                                : "the files named above are whole, the others not written";
     Print(env.err, "Stopped by %s: %s.\n", Platform::StopSignalName(signal).c_str(), outcome.c_str());

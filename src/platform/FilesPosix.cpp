@@ -208,10 +208,12 @@ std::optional<std::vector<std::string>> AttributeNames(int fd) {
 // Owner and group first: a change of owner takes the set-id bits away. A
 // file system without owners and modes of its own (FAT, exFAT: every file
 // has the mount's) refuses both, and its temporary is already alike.
-bool SameOwnerAndMode(int from, const struct stat& old, int to) {
-  if (::fchown(to, old.st_uid, old.st_gid) != 0 || ::fchmod(to, old.st_mode & 07777) != 0) {
+bool SameOwnerAndMode(int, const struct stat& old, int to) {
+  // Each tried on its own; what the temporary then has is what counts.
+  if (::fchown(to, old.st_uid, old.st_gid) != 0) {
   }
-  (void)from;
+  if (::fchmod(to, old.st_mode & 07777) != 0) {
+  }
   struct stat made {};
   return ::fstat(to, &made) == 0 && made.st_uid == old.st_uid && made.st_gid == old.st_gid &&
          (made.st_mode & 07777) == (old.st_mode & 07777);
