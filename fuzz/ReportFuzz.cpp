@@ -34,7 +34,7 @@ void Require(bool condition) {
 // A chart that holds some of the values a sample may have, not straight.
 const FlightLog::Calibration& Chart() {
   static const FlightLog::Calibration chart =
-      FlightLog::Calibration::Parse("-10000,-9000\n0,0\n500,2000\n20000;19000,5\n");
+      FlightLog::Calibration::Parse("-10000,-9000\n0,0\n500,2000\n20000,19000.5\n");
   return chart;
 }
 
