@@ -855,6 +855,19 @@ std::optional<FileBytes> MapGuarded(int fd, std::size_t size) {
   return bytes;
 }
 
+// One read of the descriptor for ReadAll: the bytes read, 0 at the end; a
+// stop signal ends a wait.
+auto Reader(int fd) {
+  return [fd](std::uint8_t* to, std::size_t n) -> std::size_t {
+    for (;;) {
+      const ssize_t got = ::read(fd, to, n);
+      if (got >= 0) return static_cast<std::size_t>(got);
+      if (errno != EINTR) Fail(errno, false);
+      ThrowIfStopped();
+    }
+  };
+}
+
 }  // namespace
 
 FileBytes ReadWholeFile(const std::string& path, std::size_t limit) {
@@ -876,15 +889,7 @@ FileBytes ReadWholeFile(const std::string& path, std::size_t limit) {
     // would have to be found and filled first.
     if (auto mapped = MapGuarded(fd, *known)) return *mapped;
   }
-  const auto read = [fd](std::uint8_t* to, std::size_t n) -> std::size_t {
-    for (;;) {
-      const ssize_t got = ::read(fd, to, n);
-      if (got >= 0) return static_cast<std::size_t>(got);
-      if (errno != EINTR) Fail(errno, false);
-      ThrowIfStopped();
-    }
-  };
-  return ReadAll(read, known, limit);
+  return ReadAll(Reader(fd), known, limit);
 }
 
 FileBytes ReadRegularFile(const std::string& path, std::size_t limit) {
@@ -908,13 +913,7 @@ FileBytes ReadRegularFile(const std::string& path, std::size_t limit) {
   } closer{fd};
   if (::fstat(fd, &st) != 0) Fail(errno, false);
   refuse(st.st_mode);
-  const auto read = [fd](std::uint8_t* to, std::size_t n) -> std::size_t {
-    ssize_t got = 0;
-    while ((got = ::read(fd, to, n)) < 0 && errno == EINTR) ThrowIfStopped();
-    if (got < 0) Fail(errno, false);
-    return static_cast<std::size_t>(got);
-  };
-  return ReadAll(read, static_cast<std::size_t>(st.st_size), limit);
+  return ReadAll(Reader(fd), static_cast<std::size_t>(st.st_size), limit);
 }
 
 }  // namespace Platform

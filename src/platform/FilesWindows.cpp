@@ -416,6 +416,24 @@ void FileSink::Commit() {
   s.done = true;
 }
 
+namespace {
+
+// One read of the handle for ReadAll: the bytes read, 0 at the end (a pipe's
+// writer gone is its end).
+auto Reader(HANDLE h) {
+  return [h](std::uint8_t* to, std::size_t n) -> std::size_t {
+    DWORD got = 0;
+    if (!::ReadFile(h, to, n > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n), &got, nullptr)) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;
+      Fail(static_cast<long>(error), false);
+    }
+    return got;
+  };
+}
+
+}  // namespace
+
 FileBytes ReadWholeFile(const std::string& path, std::size_t limit) {
   const HANDLE h = ::CreateFileW(SystemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                  nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -426,16 +444,7 @@ FileBytes ReadWholeFile(const std::string& path, std::size_t limit) {
   } closer{h};
   std::optional<std::size_t> known;
   if (::GetFileType(h) == FILE_TYPE_DISK) known = static_cast<std::size_t>(SizeOf(h));
-  const auto read = [h](std::uint8_t* to, std::size_t n) -> std::size_t {
-    DWORD got = 0;
-    if (!::ReadFile(h, to, n > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n), &got, nullptr)) {
-      const DWORD error = ::GetLastError();
-      if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;
-      Fail(static_cast<long>(error), false);
-    }
-    return got;
-  };
-  return ReadAll(read, known, limit);
+  return ReadAll(Reader(h), known, limit);
 }
 
 FileBytes ReadRegularFile(const std::string& path, std::size_t limit) {
@@ -453,16 +462,7 @@ FileBytes ReadRegularFile(const std::string& path, std::size_t limit) {
   } closer{h};
   if (const DWORD type = ::GetFileType(h); type != FILE_TYPE_DISK)
     throw FileFailure(type == FILE_TYPE_PIPE ? "a pipe, not a file" : "a device, not a file");
-  const auto read = [h](std::uint8_t* to, std::size_t n) -> std::size_t {
-    DWORD got = 0;
-    if (!::ReadFile(h, to, n > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n), &got, nullptr)) {
-      const DWORD error = ::GetLastError();
-      if (error == ERROR_HANDLE_EOF) return 0;
-      Fail(static_cast<long>(error), false);
-    }
-    return got;
-  };
-  return ReadAll(read, static_cast<std::size_t>(SizeOf(h)), limit);
+  return ReadAll(Reader(h), static_cast<std::size_t>(SizeOf(h)), limit);
 }
 
 }  // namespace Platform
