@@ -338,23 +338,25 @@ constexpr MadeAlike ReplacementNeeds[] = {
 };
 // In place (CommitInPlace), the old content stays whole until the new one
 // is sure to fit, else "Disk full"; the first of these the file takes:
-//   1. Cloned in (CommitByClone), where the file system clones (FICLONE:
-//      btrfs, xfs with reflinks): the new content is written into a
-//      temporary beside the file, where a full disk or a quota stops it,
-//      then cloned over the file's blocks (FICLONERANGE, no new data
-//      blocks) and cut to its length. The old content, cloned into a
-//      second temporary before, is cloned back should a step after the
-//      first fail (a cut short of room, a clone refused part-way). Clone
-//      refused: the next way; the temporary refused for room: "Disk full"
-//      where the blocks are copied on write, else the next way.
+//   1. Cloned in (CommitByClone). Needs a file system that clones (FICLONE:
+//      btrfs, xfs with reflinks), a folder the user may make files in, and
+//      room for the new content beside the old. The new content is written
+//      into a temporary beside the file, where a full disk or a quota stops
+//      it, then cloned over the file (FICLONERANGE: no new data blocks) and
+//      cut to its length. The old content, cloned into a second temporary
+//      first, is cloned back should a later step fail (a cut or a clone
+//      refused for room part-way): the file is old or new, never both.
+//      Clone or temporary refused: the next way; no room for the
+//      temporary: "Disk full" where blocks are copied on write, else the
+//      next way, which needs less.
 //   2. Written over, its room held first: fallocate FALLOC_FL_KEEP_SIZE of
 //      what the new content adds to the old (blocks the file has are
-//      written over where they are; a file with holes asks all of it).
+//      written over where they are; a file with holes asks for all of it).
 //      Where every block written goes elsewhere (CopyOnWrite: btrfs, ZFS,
-//      bcachefs, or blocks shared with another file, as xfs's reflinks),
-//      fallocate is no proof: the free room must hold the new content and
-//      a margin besides. fallocate refused: the file grown with zeros to
-//      the new size (HoldByWriting).
+//      bcachefs, or blocks shared with another file, as under xfs's
+//      reflinks), fallocate is no proof: the free room must hold the new
+//      content and a margin besides. fallocate refused: the file grown
+//      with zeros to the new size (HoldByWriting).
 // ------------------------------------------------------------------------
 
 #ifdef __linux__
