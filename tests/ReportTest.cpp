@@ -728,6 +728,19 @@ TEST(FlightOverview, ANameOfInvalidBytesStaysValidUtf8) {
       {"a\u2066b\u200Bc\u00AD\uFEFF.bin",
        "a\u2039U+2066\u203Ab\u2039U+200B\u203Ac\u2039U+00AD\u203A\u2039U+FEFF\u203A.bin"},
       {"lety\x1B[31m\n.bin", "lety\u2039U+001B\u203A[31m\u2039U+000A\u203A.bin"},
+      // Default ignorable, though no format character: Khmer's inherent
+      // vowels, Mongolian's variation selectors, the variation selectors,
+      // the reserved specials; and the shorthand format controls.
+      {"lety\u17B4.bin", "lety\u2039U+17B4\u203A.bin"},
+      {"lety\u180B.bin", "lety\u2039U+180B\u203A.bin"},
+      {"lety\u180F.bin", "lety\u2039U+180F\u203A.bin"},
+      {"lety\uFE0F.bin", "lety\u2039U+FE0F\u203A.bin"},
+      {"lety\uFFF8.bin", "lety\u2039U+FFF8\u203A.bin"},
+      {"lety\U0001BCA1.bin", "lety\u2039U+1BCA1\u203A.bin"},
+      {"lety\u2029.bin", "lety\u2039U+2029\u203A.bin"},  // a paragraph separator
+      // Their visible neighbours stay as they are.
+      {"\u17B3\u17B6\u180A\u2027\uFE10\uFFFC\U0001BC9F.bin",
+       "\u17B3\u17B6\u180A\u2027\uFE10\uFFFC\U0001BC9F.bin"},
       {"lety\\<script>.bin", "lety\\&lt;script&gt;.bin"},
   };
   for (const auto& c : cases) {
