@@ -58,17 +58,7 @@ std::vector<std::string> Fields(const std::string& row) {
   }
 }
 
-// A chart as "Unicode text" saves it: UTF-16 LE after its byte-order mark.
-std::string Utf16Le(std::u16string_view text) {
-  std::string bytes = "\xFF\xFE";
-  for (const char16_t c : text) {
-    bytes += static_cast<char>(c & 0xFF);
-    bytes += static_cast<char>(c >> 8);
-  }
-  return bytes;
-}
-
-// The same without the mark, as some programs save it, in either order.
+// UTF-16 without a byte-order mark, as some programs save it, in either order.
 std::string Utf16Bare(std::u16string_view text, bool little) {
   std::string bytes;
   for (const char16_t c : text) {
@@ -77,6 +67,9 @@ std::string Utf16Bare(std::u16string_view text, bool little) {
   }
   return bytes;
 }
+
+// A chart as "Unicode text" saves it: UTF-16 LE after its byte-order mark.
+std::string Utf16Le(std::u16string_view text) { return "\xFF\xFE" + Utf16Bare(text, true); }
 
 constexpr auto Day(int y, unsigned m, unsigned d) {
   return std::chrono::year_month_day{std::chrono::year{y}, std::chrono::month{m}, std::chrono::day{d}};
