@@ -648,7 +648,7 @@ TEST_F(FileLayer, AFileSavedUnderTheNameWhileOursClosesStaysTheirs) {
       {"a replacement on a memory file system, by the exchange", Where::Memory, true, replaced},
       {"a replacement on FAT through FUSE, without the exchange", Where::FuseFat, true, replaced},
       {"a new name", Where::Folder, false, made},
-      {"a new name on FAT through FUSE, without a rename that keeps a name", Where::FuseFat, false, made},
+      {"a new name on FAT through FUSE, without renameat2", Where::FuseFat, false, made},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
