@@ -332,6 +332,18 @@ long CloseLate(NativeFile file) {
 // gone): the file stays open for the close that follows.
 long SyncLate(NativeFile) { return LateError; }
 
+// Where a late error shows, and the stand-in that raises it there.
+struct LateSeam {
+  const char* name;
+  long (**seam)(NativeFile);
+  long (*failing)(NativeFile);
+  bool durableOnly;  // only a writer that waits for the disk flushes
+};
+const LateSeam LateSeams[] = {
+    {"close", &CloseNativeFile, CloseLate, false},
+    {"flush", &SyncNativeFile, SyncLate, true},
+};
+
 void ExpectLateFailure(const PathWriter& writer, const Bytes& image, const std::string& path) {
   try {
     writer.write(image, path);
@@ -361,40 +373,28 @@ void EachWriterFailingKeepsTheFolder(const fs::path& dir, Fail&& fail, bool dura
   fs::remove_all(dir);
 }
 
-TEST(FileOutput, FailureAtCloseLeavesTheFolderAsItWas) {
-  const Bytes image = Cat({Header(P225, 1, 2), {0x10, 0x27, 0x0A, 0x27, 0xFF, 0xFF}});
-  const auto before = CloseNativeFile;
-  CloseNativeFile = CloseLate;
-  EachWriterFailingKeepsTheFolder(
-      TempDir("climbotrix-late"),
-      [&](const PathWriter& writer, const std::string& path) { ExpectLateFailure(writer, image, path); });
-  CloseNativeFile = before;
-}
-
 // A file that never reached the disk is no save of what may be the only
-// copy: a flush that fails is a failure, and the folder stays as it was.
-TEST(FileOutput, FailureAtTheFlushLeavesTheFolderAsItWas) {
+// copy: a flush or a close that fails is a failure, and the folder stays as
+// it was.
+TEST(FileOutput, FailureAtTheFlushOrCloseLeavesTheFolderAsItWas) {
   const Bytes image = Cat({Header(P225, 1, 2), {0x10, 0x27, 0x0A, 0x27, 0xFF, 0xFF}});
-  const auto before = SyncNativeFile;
-  SyncNativeFile = SyncLate;
-  EachWriterFailingKeepsTheFolder(
-      TempDir("climbotrix-unflushed"),
-      [&](const PathWriter& writer, const std::string& path) { ExpectLateFailure(writer, image, path); },
-      true);
-  SyncNativeFile = before;
+  for (const LateSeam& c : LateSeams) {
+    SCOPED_TRACE(c.name);
+    const auto before = *c.seam;
+    *c.seam = c.failing;
+    EachWriterFailingKeepsTheFolder(
+        TempDir("climbotrix-late"),
+        [&](const PathWriter& writer, const std::string& path) { ExpectLateFailure(writer, image, path); },
+        c.durableOnly);
+    *c.seam = before;
+  }
 }
 
 #ifndef _WIN32
 // A file written in place whose flush or close then fails is not as it was:
 // the message says that it holds the new content, as both its names show.
 TEST(FileOutput, AFailureAfterAnInPlaceWriteSaysWhatTheFileHolds) {
-  struct Seam {
-    const char* name;
-    long (**seam)(NativeFile);
-    long (*failing)(NativeFile);
-  };
-  for (const Seam& c :
-       {Seam{"close", &CloseNativeFile, CloseLate}, Seam{"flush", &SyncNativeFile, SyncLate}}) {
+  for (const LateSeam& c : LateSeams) {
     SCOPED_TRACE(c.name);
     const fs::path dir = TempDir("climbotrix-late-in-place");
     std::ofstream(dir / "lety", std::ios::binary) << OldFile;
