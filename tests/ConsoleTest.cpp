@@ -677,6 +677,27 @@ TEST_F(ConsoleDownload, EachFileIsOnTheDiskBeforeItTakesItsName) {
   EXPECT_EQ(ReadText(dir / "a.bin"), dump);
 }
 
+// A flush that fails (a stick pulled out, a share gone) leaves no copy on
+// the disk: neither file is said written, the old dump keeps its bytes and
+// nothing is left beside it.
+TEST_F(ConsoleDownload, AFailedFlushIsAFailedSave) {
+  driver.Attach(Sim::RecorderDevice(TestSupport::RecorderWith(1, Sim::DemoMemory(1)), 0x20));
+  std::ofstream(dir / "a.bin", std::ios::binary) << "older dump";
+  const auto sync = Platform::SyncNativeFile;
+  Platform::SyncNativeFile = [](Platform::NativeFile) -> long { return EIO; };
+  const int status = Run({"--demo", "--force", "-o", Path("a.bin"), "-r", Path("a.txt")});
+  Platform::SyncNativeFile = sync;
+  EXPECT_EQ(status, 1);
+  const std::string said = Contents(err);
+  EXPECT_NE(said.find("Error: " + Path("a.bin") + ": I/O error 5 (Input/output error)"), std::string::npos)
+      << said;
+  EXPECT_NE(said.find("Error: " + Path("a.txt") + ": I/O error 5 (Input/output error)"), std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("Wrote"), std::string::npos) << said;
+  EXPECT_EQ(Names(), std::set<std::string>{"a.bin"});
+  EXPECT_EQ(ReadText(dir / "a.bin"), "older dump");
+}
+
 // A stop while standard output, or a pipe named as an output, took part of
 // the page and waits for its reader: what went there is not whole, and the
 // message says so.
