@@ -329,26 +329,27 @@ TEST_F(SerialPort, AProgramThatHasThePortOpenIsNamedAndTheDownloadRefused) {
   }
 }
 
-// One that opens the port during the download is kept out by the kernel.
-// Root is let in whatever the lock: the child gives root up, as the
-// programs that the lock keeps out run without it.
+// One that opens the port during the download is kept out by the kernel,
+// and let in once the port is closed. Root is let in whatever the lock: the
+// child gives root up, as the programs that the lock keeps out run without it.
 TEST_F(SerialPort, AProgramOpeningThePortDuringTheDownloadIsRefusedByTheKernel) {
   const auto memory = TestSupport::CountingMemory(4096);
   Attach(TestSupport::RecorderWith(0, memory), true);
   // Open to anyone but for the lock, as a port of the dialout group is to its members.
   ASSERT_EQ(::chmod(pty->SlavePath().c_str(), 0666), 0);
-  std::optional<TestSupport::Child> late;
   const char* const path = pty->SlavePath().c_str();
+  // Says 'b' when the kernel refuses it, 'o' once it has read for a while.
+  const auto opener = [path](int ready) {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+      return TestSupport::Child::Say(ready, 'u');
+    const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return TestSupport::Child::Say(ready, errno == EBUSY ? 'b' : 'e');
+    TestSupport::Steal(fd, std::chrono::milliseconds(200));
+    TestSupport::Child::Say(ready, 'o');
+  };
+  std::optional<TestSupport::Child> late;
   window.onProcess = [&](int n) {
-    if (n != 1) return;
-    late.emplace([path](int ready) {
-      if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
-        return TestSupport::Child::Say(ready, 'u');
-      const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
-      if (fd < 0) return TestSupport::Child::Say(ready, errno == EBUSY ? 'b' : 'e');
-      TestSupport::Steal(fd, std::chrono::milliseconds(200));
-      TestSupport::Child::Say(ready, 'o');
-    });
+    if (n == 1) late.emplace(opener);
   };
   RecorderUnit::ReadCommand(window);
   ASSERT_TRUE(late.has_value());
@@ -356,6 +357,10 @@ TEST_F(SerialPort, AProgramOpeningThePortDuringTheDownloadIsRefusedByTheKernel) 
   EXPECT_TRUE(late->Said('b'));
   EXPECT_TRUE(window.boxes.empty()) << window.boxes.front().text;
   EXPECT_EQ(RecorderUnit::MemoryImage, std::vector<std::uint8_t>(memory.begin(), memory.end() - 1));
+
+  D2XXUnit::LinkClose();
+  const TestSupport::Child after(opener);
+  EXPECT_TRUE(after.Said('o'));
 }
 
 // Root's programs get in all the same: where one is seen holding the port
