@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -151,16 +152,20 @@ std::vector<Holder> PortHolders(const std::string& procRoot, const std::string& 
   const fs::path target = fs::canonical(node, ec);
   std::vector<Holder> found;
   if (ec) return found;
-  for (const auto& process : fs::directory_iterator(procRoot, ec)) {
-    const std::string pid = process.path().filename().string();
+  // Processes come and go meanwhile: one that is gone is no holder, and no
+  // failure either.
+  const fs::directory_iterator end;
+  for (fs::directory_iterator process(procRoot, ec); !ec && process != end; process.increment(ec)) {
+    const std::string pid = process->path().filename().string();
     if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
     std::error_code fdError;
-    for (const auto& fd : fs::directory_iterator(process.path() / "fd", fdError)) {
+    for (fs::directory_iterator fd(process->path() / "fd", fdError); !fdError && fd != end;
+         fd.increment(fdError)) {
       std::error_code linkError;
-      if (fs::read_symlink(fd.path(), linkError) != target) continue;
+      if (fs::read_symlink(fd->path(), linkError) != target) continue;
       Holder holder;
-      std::getline(std::ifstream(process.path() / "comm"), holder.program);
-      holder.pid = std::stol(pid);
+      std::getline(std::ifstream(process->path() / "comm"), holder.program);
+      holder.pid = std::strtol(pid.c_str(), nullptr, 10);
       found.push_back(std::move(holder));
       break;
     }
