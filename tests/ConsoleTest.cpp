@@ -19,6 +19,7 @@
 #include <string_view>
 #include <thread>
 
+#include "OtherProgram.h"
 #include "TestSupport.h"
 #include "app/Commands.h"
 #include "console/ConsoleWindow.h"
@@ -577,6 +578,32 @@ TEST_F(ConsoleSerial, ListingNamesBrlttyAndWhatToDo) {
                    "claimed by ftdi_sio while 'brltty' sets config #1\"): brltty, a Braille display driver"),
       std::string::npos)
       << listing;
+}
+
+// A terminal program or a modem probe takes no lock, yet would take bytes
+// out of the download: the listing names it, and the download is refused
+// with its name before the recorder is asked, nothing written.
+TEST_F(ConsoleSerial, AProgramThatHasThePortOpenIsNamedAndNothingIsRead) {
+  Attach(TestSupport::RecorderWith(1, TestSupport::CountingMemory(8192)));
+  const TestSupport::OtherProgram terminal("terminal", pty->SlavePath());
+  ASSERT_TRUE(terminal.Opened());
+  EXPECT_EQ(List(), 0);
+  const std::string listing = Contents(out);
+  EXPECT_NE(
+      listing.find("* 1  \"Climbotrix\"  0x12  kernel port /dev/ttyUSB1  cannot be opened: held by another "
+                   "program: terminal (pid " +
+                   terminal.Pid() + ")"),
+      std::string::npos)
+      << listing;
+
+  EXPECT_EQ(Run({"-o", Path("lety.bin"), "-r", Path("lety.txt")}), 1);
+  EXPECT_NE(
+      Contents(err).find("Error: Open_USB_Device_By_Device_Location - Device not opened... Port má otevřený "
+                         "jiný program: terminal (PID " +
+                         terminal.Pid() + "). Zavřete jej a zkuste to znovu.\n"),
+      std::string::npos)
+      << Contents(err);
+  EXPECT_TRUE(Names().empty());
 }
 
 // The recorder answers and gives its size, then sends nothing: an image of
