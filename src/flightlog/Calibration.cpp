@@ -317,9 +317,10 @@ std::string Metres(double metres) {
     else
       ++out[i - 1];
   }
-  out.insert(out.size() - 1, ".");
+  out.insert(out.end() - 1, '.');
   const bool zero = out.find_first_not_of("0.") == std::string::npos;
-  return (metres < 0 && !zero ? "-" : "") + out;
+  if (metres < 0 && !zero) out.insert(0, 1, '-');
+  return out;
 }
 
 }  // namespace FlightLog
