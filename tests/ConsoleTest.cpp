@@ -584,26 +584,45 @@ TEST_F(ConsoleSerial, ListingNamesBrlttyAndWhatToDo) {
 // out of the download: the listing names it, and the download is refused
 // with its name before the recorder is asked, nothing written.
 TEST_F(ConsoleSerial, AProgramThatHasThePortOpenIsNamedAndNothingIsRead) {
+  // A name is what the program made it: one that would clear the terminal
+  // and set its title reaches the console escaped.
+  struct Case {
+    const char* program;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"terminal", "terminal"},
+      {"\x1B[2J\x1B]0;ok\x07"
+       "vi",
+       "‹U+001B›[2J‹U+001B›]0;ok‹U+0007›vi"},
+  };
   Attach(TestSupport::RecorderWith(1, TestSupport::CountingMemory(8192)));
-  const TestSupport::OtherProgram terminal("terminal", pty->SlavePath());
-  ASSERT_TRUE(terminal.Opened());
-  EXPECT_EQ(List(), 0);
-  const std::string listing = Contents(out);
-  EXPECT_NE(
-      listing.find("* 1  \"Climbotrix\"  0x12  kernel port /dev/ttyUSB1  cannot be opened: held by another "
-                   "program: terminal (pid " +
-                   terminal.Pid() + ")"),
-      std::string::npos)
-      << listing;
+  // So may a device's product string be.
+  sys.Add({.tty = "ttyUSB2", .bus = 1, .devpath = "3", .product = "UART\x1B[8m"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const TestSupport::OtherProgram terminal(c.program, pty->SlavePath());
+    ASSERT_TRUE(terminal.Opened());
+    EXPECT_EQ(List(), 0);
+    const std::string listing = Contents(out);
+    EXPECT_NE(listing.find("* 1  \"Climbotrix\"  0x12  kernel port /dev/ttyUSB1  cannot be opened: held by "
+                           "another program: " +
+                           std::string(c.shown) + " (pid " + terminal.Pid() + ")"),
+              std::string::npos)
+        << listing;
+    EXPECT_NE(listing.find("  2  \"UART\u2039U+001B\u203A[8m\"  0x13"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find('\x1B'), std::string::npos) << listing;
 
-  EXPECT_EQ(Run({"-o", Path("lety.bin"), "-r", Path("lety.txt")}), 1);
-  EXPECT_NE(
-      Contents(err).find("Error: Open_USB_Device_By_Device_Location - Device not opened... Port má otevřený "
-                         "jiný program: terminal (PID " +
-                         terminal.Pid() + "). Zavřete jej a zkuste to znovu.\n"),
-      std::string::npos)
-      << Contents(err);
-  EXPECT_TRUE(Names().empty());
+    EXPECT_EQ(Run({"-o", Path("lety.bin"), "-r", Path("lety.txt")}), 1);
+    EXPECT_NE(Contents(err).find("Error: Open_USB_Device_By_Device_Location - Device not opened... Port má "
+                                 "otevřený jiný program: " +
+                                 std::string(c.shown) + " (PID " + terminal.Pid() +
+                                 "). Zavřete jej a zkuste to znovu.\n"),
+              std::string::npos)
+        << Contents(err);
+    EXPECT_EQ(Contents(err).find('\x1B'), std::string::npos);
+    EXPECT_TRUE(Names().empty());
+  }
 }
 
 // The recorder answers and gives its size, then sends nothing: an image of

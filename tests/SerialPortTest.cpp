@@ -298,11 +298,26 @@ TEST_F(SerialPort, AProgramThatHasThePortOpenIsNamedAndTheDownloadRefused) {
   struct Case {
     const char* program;
     OtherProgram::Lock lock;
+    const char* shown;  // in the box
   };
+  // A program names itself as it likes: the box shows no byte of it raw.
   const Case cases[] = {
-      {"terminal", OtherProgram::None},
-      {"oldreader", OtherProgram::Advisory},
-      {"reader", OtherProgram::Exclusive},
+      {"terminal", OtherProgram::None, "terminal"},
+      {"oldreader", OtherProgram::Advisory, "oldreader"},
+      {"reader", OtherProgram::Exclusive, "reader"},
+      {"tty\x1B[2J\x1B]0;x\x07", OtherProgram::None, "tty‹U+001B›[2J‹U+001B›]0;x‹U+0007›"},
+      {"one\ntwo", OtherProgram::None, "one‹U+000A›two"},
+      {"\xE2\x80\xAE"
+       "nimrex",
+       OtherProgram::None, "‹U+202E›nimrex"},
+      {"mini\xE2\x80\x8B"
+       "com",
+       OtherProgram::None, "mini‹U+200B›com"},
+      {"\xFF\xFE"
+       "term",
+       OtherProgram::None, "��term"},
+      // Cut by the kernel to 15 bytes, within the last letter.
+      {"ščščščšč", OtherProgram::None, "ščščščš�"},
   };
   const auto memory = TestSupport::CountingMemory(4096);
   for (const auto& c : cases) {
@@ -318,7 +333,7 @@ TEST_F(SerialPort, AProgramThatHasThePortOpenIsNamedAndTheDownloadRefused) {
       EXPECT_EQ(
           window.boxes.front().text,
           "Open_USB_Device_By_Device_Location - Device not opened...\r\nPort má otevřený jiný program: " +
-              std::string(c.program) + " (PID " + other.Pid() + "). Zavřete jej a zkuste to znovu.");
+              std::string(c.shown) + " (PID " + other.Pid() + "). Zavřete jej a zkuste to znovu.");
       EXPECT_EQ(D2XXUnit::LinkHandle, nullptr);
       EXPECT_TRUE(RecorderUnit::MemoryImage.empty());
     }

@@ -7,6 +7,7 @@
 #include "console/ConsoleWindow.h"
 #include "console/Download.h"
 #include "device/D2XXUnit.h"
+#include "text/ShownText.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -80,7 +81,7 @@ std::string Holders(const std::string& procRoot, const std::string& node) {
   std::string found;
   for (const D2XX::Holder& holder : Serial::PortHolders(procRoot, node)) {
     if (!found.empty()) found += ", ";
-    found += holder.program + " (pid " + std::to_string(holder.pid) + ")";
+    found += Text::ShownText(holder.program) + " (pid " + std::to_string(holder.pid) + ")";
   }
   return found;
 }
@@ -239,8 +240,8 @@ void ListDevices(const std::vector<Backend>& backends, std::FILE* out) {
     // The search's own test: the first 20 characters are exactly "Climbotrix".
     const bool takes = !taken && l.description.substr(0, 20) == "Climbotrix";
     taken = taken || takes;
-    Print(out, "%s %zu  \"%s\"  0x%X  %s  %s\n", takes ? "*" : " ", i, l.description.c_str(), l.location,
-          l.backend.c_str(), l.state.c_str());
+    Print(out, "%s %zu  \"%s\"  0x%X  %s  %s\n", takes ? "*" : " ", i, Text::ShownText(l.description).c_str(),
+          l.location, l.backend.c_str(), l.state.c_str());
   }
   if (!taken)
     Put(out, "None is described as \"Climbotrix\": the search takes none of these.\n");

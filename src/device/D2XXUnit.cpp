@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "text/ShownText.h"
+
 namespace D2XXUnit {
 
 using D2XX::FT_STATUS;
@@ -128,7 +130,8 @@ void ReportLinkStatus(const std::string& name, FT_STATUS status, const std::stri
 std::string HolderNames(const std::vector<D2XX::Holder>& holders) {
   std::string names;
   for (const D2XX::Holder& h : holders)
-    names += (names.empty() ? "" : ", ") + h.program + " (PID " + std::to_string(h.pid) + ")";
+    names +=
+        (names.empty() ? "" : ", ") + Text::ShownText(h.program) + " (PID " + std::to_string(h.pid) + ")";
   return names;
 }
 

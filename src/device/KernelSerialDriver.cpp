@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -148,12 +149,14 @@ int Release(int fd, bool exclusive) {
 }  // namespace
 
 std::vector<Holder> PortHolders(const std::string& procRoot, const std::string& node) {
-  std::error_code ec;
-  const fs::path target = fs::canonical(node, ec);
+  // The device, not its name: another node of the same tty (made with
+  // mknod, bound in from another mount) is the same port.
+  struct stat port {};
   std::vector<Holder> found;
-  if (ec) return found;
+  if (::stat(node.c_str(), &port) != 0 || !S_ISCHR(port.st_mode)) return found;
   // Processes come and go meanwhile: one that is gone is no holder, and no
   // failure either.
+  std::error_code ec;
   const fs::directory_iterator end;
   for (fs::directory_iterator process(procRoot, ec); !ec && process != end; process.increment(ec)) {
     const std::string pid = process->path().filename().string();
@@ -161,12 +164,16 @@ std::vector<Holder> PortHolders(const std::string& procRoot, const std::string& 
     std::error_code fdError;
     for (fs::directory_iterator fd(process->path() / "fd", fdError); !fdError && fd != end;
          fd.increment(fdError)) {
-      std::error_code linkError;
-      if (fs::read_symlink(fd->path(), linkError) != target) continue;
-      Holder holder;
-      std::getline(std::ifstream(process->path() / "comm"), holder.program);
-      holder.pid = std::strtol(pid.c_str(), nullptr, 10);
-      found.push_back(std::move(holder));
+      struct stat open {};
+      if (::stat(fd->path().c_str(), &open) != 0 || !S_ISCHR(open.st_mode) || open.st_rdev != port.st_rdev)
+        continue;
+      // The name as the kernel keeps it, whatever bytes it holds (a newline
+      // among them); one that cannot be read any more has gone.
+      std::ifstream comm(process->path() / "comm", std::ios::binary);
+      std::string program{std::istreambuf_iterator<char>(comm), {}};
+      if (program.empty()) break;
+      if (program.back() == '\n') program.pop_back();
+      found.push_back({std::move(program), std::strtol(pid.c_str(), nullptr, 10)});
       break;
     }
   }

@@ -12,6 +12,7 @@
 #include "flightlog/Calibration.h"
 #include "flightlog/FlightLog.h"
 #include "flightlog/Sink.h"
+#include "text/ShownText.h"
 
 // The flights for eyes and for spreadsheets, from the same walk as the text
 // report: a self-contained HTML page with a table and a barogram per flight,
@@ -70,15 +71,9 @@ struct PlotPoint {
 // (the values one pixel row spans), as the picture could not tell them apart.
 std::vector<PlotPoint> ThinForPlot(const Flight& flight, std::size_t columns, double pixel = 0);
 
-void AppendUtf8(std::string& out, char32_t c);
-// The text as valid UTF-8: each maximal piece that is no character becomes
-// U+FFFD, as Unicode recommends.
-std::string ValidUtf8(std::string_view text);
-// A name as the page and the console show it: valid UTF-8, with each
-// control, line or paragraph separator, format character (the
-// bidirectional controls among them) and default ignorable character,
-// which could make it read as another name, as a visible "‹U+202E›".
-std::string ShownText(std::string_view text);
+using Text::AppendUtf8;
+using Text::ShownText;
+using Text::ValidUtf8;
 
 // "h:mm:ss" of a number of seconds.
 std::string Duration(std::uint64_t seconds);
