@@ -72,6 +72,45 @@ TEST(SerialListing, FtdiPortsInBusOrderWithVendorStyleDescriptionsAndLocations) 
   EXPECT_EQ(Serial::ListFtdiPorts(sys.Sys())[4].location, ports[4].location);
 }
 
+// The holders of a port from a proc tree as the kernel lays it out. The
+// same device through another node (made with mknod, bound in from another
+// mount) is the same port, whatever its name; a process that goes while it
+// is looked at is none.
+TEST(SerialHolders, TheDeviceOpenNotItsNameAndNothingOfAProcessGone) {
+  const fs::path root = fs::temp_directory_path() / ("climbotrix-proc-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "dev");
+  struct stat null {};
+  ASSERT_EQ(::stat("/dev/null", &null), 0);
+  const fs::path other = root / "dev" / "another-null";
+  if (::mknod(other.c_str(), S_IFCHR | 0600, null.st_rdev) != 0) {
+    fs::remove_all(root);
+    GTEST_SKIP() << "no device node can be made here";
+  }
+  const auto process = [&](const char* pid, const char* comm, std::vector<fs::path> fds) {
+    fs::create_directories(root / "proc" / pid / "fd");
+    for (std::size_t i = 0; i < fds.size(); ++i)
+      fs::create_symlink(fds[i], root / "proc" / pid / "fd" / std::to_string(i));
+    if (comm != nullptr) std::ofstream(root / "proc" / pid / "comm", std::ios::binary) << comm;
+  };
+  process("40", "plain\n", {"/dev/zero", "/dev/null"});
+  process("7", "viaother\n", {other});
+  process("300", "line\nbreak\n", {"/dev/null"});
+  process("12", nullptr, {"/dev/null"});          // gone before its name was read
+  process("13", "elsewhere\n", {"/dev/zero"});    // another device
+  process("14", "nolink\n", {root / "missing"});  // a descriptor closed meanwhile
+  process("self", "self\n", {"/dev/null"});       // no process directory
+  fs::create_directories(root / "proc" / "15");   // gone: its fd folder too
+  const std::vector<D2XX::Holder> holders = Serial::PortHolders((root / "proc").string(), "/dev/null");
+  std::vector<std::pair<long, std::string>> found;
+  for (const D2XX::Holder& h : holders) found.emplace_back(h.pid, h.program);
+  EXPECT_EQ(found, (std::vector<std::pair<long, std::string>>{
+                       {7, "viaother"}, {40, "plain"}, {300, "line\nbreak"}}));
+  // Asked by another node, the same holders.
+  EXPECT_EQ(Serial::PortHolders((root / "proc").string(), other.string()).size(), 3u);
+  fs::remove_all(root);
+}
+
 class SerialPort : public TestSupport::LinkTest {
  protected:
   // Again within a test: another recorder on a fresh line.
