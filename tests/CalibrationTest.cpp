@@ -2,6 +2,10 @@
 // each flight's figures on those altitudes, in the flights table, the page
 // and against a plain interpolation of the same chart.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <cmath>
 #include <ctime>
@@ -270,7 +274,7 @@ TEST(Calibration, AChartThatIsNoChartNamesItsLine) {
 TEST(Calibration, AChartFileIsAFileAndNotDatedAhead) {
   const auto refused = [](const std::string& path) -> std::string {
     try {
-      MainUnit::LoadCalibration(path);
+      MainUnit::LoadCalibration(path, Platform::LocalDate(std::time(nullptr)));
     } catch (const Platform::FileFailure& failure) {
       return failure.what();
     } catch (const CalibrationError& error) {
@@ -284,6 +288,12 @@ TEST(Calibration, AChartFileIsAFileAndNotDatedAhead) {
   EXPECT_EQ(refused("NUL"), "a device, not a file");
 #else
   EXPECT_EQ(refused("/dev/null"), "a device, not a file");
+  // Endless, or waiting for a writer that never comes: refused, not read.
+  EXPECT_EQ(refused("/dev/zero"), "a device, not a file");
+  const std::filesystem::path fifo = dir / ("climbotrix-chart-fifo-" + std::to_string(::getpid()));
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(refused(fifo.string()), "a pipe, not a file");
+  std::filesystem::remove(fifo);
 #endif
   const std::filesystem::path chart =
       dir / ("climbotrix-chart-" + std::to_string(std::random_device{}()) + ".csv");

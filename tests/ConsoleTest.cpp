@@ -164,6 +164,10 @@ TEST_F(ConsoleDownload, OutcomesAndTheirExitStatus) {
   fs::create_directories(charts);
   std::ofstream(charts / "unordered.csv") << "date,2026-01-01\n0,0\n100,10\n50,20\n";
   const std::string unordered = (charts / "unordered.csv").string();
+  // Dated the day after the download's, which the clock has passed since:
+  // a page made that day would give the chart an age below nothing.
+  std::ofstream(charts / "ahead.csv") << "date,2026-07-15\n0,0\n100,10\n";
+  const std::string ahead = (charts / "ahead.csv").string();
   const Case cases[] = {
       {"whole", TestSupport::RecorderWith(0, memory), {"--demo", "-o", "DIR/w.bin"}, 0, "Wrote ", {"w.bin"}},
       {"not found",
@@ -230,6 +234,12 @@ TEST_F(ConsoleDownload, OutcomesAndTheirExitStatus) {
        {"--demo", "--calibration", unordered},
        2,
        "unordered.csv: line 4: reading 50 does not follow 100",
+       {}},
+      {"a chart dated after the download's day",
+       TestSupport::RecorderWith(0),
+       {"--demo", "--calibration", ahead},
+       2,
+       "ahead.csv: line 1: 2026-07-15: datum kalibrace je v budoucnosti (dnes je 2026-07-14)",
        {}},
       {"a missing chart",
        TestSupport::RecorderWith(0),

@@ -55,11 +55,10 @@ std::string LastComponent(const std::string& path, PathStyle style) {
   return path.substr(ComponentStart(path, style));
 }
 
-FlightLog::Calibration LoadCalibration(const std::string& path) {
+FlightLog::Calibration LoadCalibration(const std::string& path, std::chrono::year_month_day today) {
   // A chart is a few lines; anything longer is no chart.
   const Platform::FileBytes bytes = Platform::ReadRegularFile(path, std::size_t{1} << 20);
-  return FlightLog::Calibration::Parse({reinterpret_cast<const char*>(bytes.data), bytes.size},
-                                       Platform::LocalDate(std::time(nullptr)));
+  return FlightLog::Calibration::Parse({reinterpret_cast<const char*>(bytes.data), bytes.size}, today);
 }
 
 void SaveCommand(Ui::WindowServices& form, std::time_t now) {

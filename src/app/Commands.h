@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -31,8 +32,9 @@ std::string ReplaceExtension(const std::string& path, const std::string& extensi
 std::string LastComponent(const std::string& path, PathStyle style = Platform::NativePathStyle);
 
 // A calibration chart from its file: a file that cannot be read raises
-// FileFailure, a chart that is wrong CalibrationError.
-FlightLog::Calibration LoadCalibration(const std::string& path);
+// FileFailure, a chart that is wrong CalibrationError. today: the day the
+// page will give its age on, so that no chart dated after it is taken.
+FlightLog::Calibration LoadCalibration(const std::string& path, std::chrono::year_month_day today);
 
 // Writes MemoryImage as the report, the dump or the page of the flights
 // (headed by the file's own name); a file failure is raised.

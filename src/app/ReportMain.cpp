@@ -130,14 +130,14 @@ int main(int argc, char** argv) {
                    Usage);
       return 2;
     }
+    Today = Platform::LocalDate(std::time(nullptr));
     try {
-      Chart = MainUnit::LoadCalibration(*chart);
+      Chart = MainUnit::LoadCalibration(*chart, Today);
     } catch (const std::exception& failure) {
       std::fprintf(stderr, "climbotrix-report: %s: %s\n", FlightLog::ShownText(*chart).c_str(),
                    failure.what());
       return 2;
     }
-    Today = Platform::LocalDate(std::time(nullptr));
   }
 
   const std::string& dump = paths[0];

@@ -163,7 +163,7 @@ int Run(const std::vector<std::string>& args, const Environment& env) {
   std::optional<FlightLog::Calibration> chart;
   if (chartPath) {
     try {
-      chart = MainUnit::LoadCalibration(*chartPath);
+      chart = MainUnit::LoadCalibration(*chartPath, Platform::LocalDate(env.now));
     } catch (const std::exception& failure) {
       Print(env.err, "climbotrix-download: %s: %s\n", FlightLog::ShownText(*chartPath).c_str(),
             failure.what());
