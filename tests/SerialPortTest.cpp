@@ -383,6 +383,31 @@ TEST_F(SerialPort, AProgramThatHasThePortOpenIsNamedAndTheDownloadRefused) {
   }
 }
 
+// In a PID namespace of its own under the parent's /proc, this process has
+// another number there than getpid() says: it is no other program all the
+// same, and one that is stays named.
+TEST_F(SerialPort, ThisProcessUnderAnotherNumberIsNoOtherProgram) {
+  Attach(TestSupport::RecorderWith(0));
+  const fs::path proc = fs::path(sys->Dev()).parent_path() / "proc";
+  const auto process = [&](const char* pid, const char* comm) {
+    fs::create_directories(proc / pid / "fd");
+    fs::create_symlink(pty->SlavePath(), proc / pid / "fd" / "3");
+    std::ofstream(proc / pid / "comm") << comm << "\n";
+  };
+  process("4242", "climbotrix");
+  fs::create_symlink("4242", proc / "self");
+  Serial::KernelSerialDriver sandboxed(sys->Sys(), sys->Dev(), proc.string());
+  void* location = reinterpret_cast<void*>(std::uintptr_t{0x12});
+  FT_HANDLE handle = nullptr;
+  ASSERT_EQ(sandboxed.FT_OpenEx(location, FT_OPEN_BY_LOCATION, &handle), FT_OK);
+  EXPECT_TRUE(sandboxed.OtherHolders(handle).empty());
+  EXPECT_EQ(sandboxed.FT_Close(handle), FT_OK);
+  process("77", "minicom");
+  EXPECT_EQ(sandboxed.FT_OpenEx(location, FT_OPEN_BY_LOCATION, &handle), FT_DEVICE_NOT_OPENED);
+  ASSERT_EQ(sandboxed.RefusedFor().size(), 1u);
+  EXPECT_EQ(sandboxed.RefusedFor()[0].pid, 77);
+}
+
 // One that opens the port during the download is kept out by the kernel,
 // and let in once the port is closed. Root is let in whatever the lock: the
 // child gives root up, as the programs that the lock keeps out run without it.

@@ -232,7 +232,13 @@ KernelSerialDriver::~KernelSerialDriver() {
 
 std::vector<Holder> KernelSerialDriver::Others(const std::string& node) const {
   std::vector<Holder> others = PortHolders(procRoot_, node);
-  const long self = ::getpid();
+  // This process as the proc tree numbers it: in a PID namespace of its own
+  // under the parent's /proc (unshare without --mount-proc, some sandboxes)
+  // getpid() gives another number, and the download would refuse itself.
+  std::error_code ec;
+  const std::string seen = fs::read_symlink(fs::path(procRoot_) / "self", ec).string();
+  const long numbered = ec ? 0 : std::strtol(seen.c_str(), nullptr, 10);
+  const long self = numbered > 0 ? numbered : ::getpid();
   std::erase_if(others, [self](const Holder& h) { return h.pid == self; });
   return others;
 }
