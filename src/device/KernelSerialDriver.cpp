@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -164,8 +165,12 @@ std::vector<Holder> PortHolders(const std::string& procRoot, const std::string& 
     std::error_code fdError;
     for (fs::directory_iterator fd(process->path() / "fd", fdError); !fdError && fd != end;
          fd.increment(fdError)) {
-      struct stat open {};
-      if (::stat(fd->path().c_str(), &open) != 0 || !S_ISCHR(open.st_mode) || open.st_rdev != port.st_rdev)
+      // What the kernel holds of the file, without asking its server: a
+      // descriptor on a network or FUSE file whose server does not answer
+      // would hold the download up (as it does fuser and lsof).
+      struct statx open {};
+      if (::statx(AT_FDCWD, fd->path().c_str(), AT_STATX_DONT_SYNC, STATX_TYPE, &open) != 0 ||
+          !S_ISCHR(open.stx_mode) || makedev(open.stx_rdev_major, open.stx_rdev_minor) != port.st_rdev)
         continue;
       // The name as the kernel keeps it, whatever bytes it holds (a newline
       // among them); one that cannot be read any more has gone.
