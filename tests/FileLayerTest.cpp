@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 
+#include "DataHome.h"
 #include "flightlog/FlightReport.h"
 #include "sim/FlightMemory.h"
 

@@ -149,13 +149,15 @@ void MakePrivateFolder(const std::string& path) {
   // Each missing folder from the top down; one that is there is left as it is.
   for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
     const std::string folder = path.substr(0, end);
-    if (!folder.empty() && folder.back() != '/' && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-      throw FileFailure(PlatformErrorText(errno));
-    if (end == std::string::npos) break;
+    if (!folder.empty() && folder.back() != '/' && ::mkdir(folder.c_str(), 0700) != 0) {
+      const int error = errno;
+      struct stat st {};
+      if (error != EEXIST) throw FileFailure(folder + ": " + PlatformErrorText(error));
+      if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        throw FileFailure(folder + ": a file, not a folder");
+    }
+    if (end == std::string::npos) return;
   }
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) throw FileFailure(PlatformErrorText(errno));
-  if (!S_ISDIR(st.st_mode)) throw FileFailure("a file, not a folder, has its name");
 }
 
 std::vector<std::string> FolderNames(const std::string& path) {
