@@ -31,20 +31,6 @@ std::vector<fs::path> Kept(const fs::path& folder, const char* extension = ".bin
   return kept;
 }
 
-// A memory of 4095 bytes holding these flights, each of three samples.
-Bytes MemoryOf(std::initializer_list<std::uint16_t> hills) {
-  Bytes image;
-  for (const std::uint16_t hill : hills) {
-    const Bytes header = FlightImages::Header(FlightImages::P225, hill, 2);
-    image.insert(image.end(), header.begin(), header.end());
-    for (const std::uint16_t v : {10100, 10200, static_cast<int>(10000 + hill)})
-      image.insert(image.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
-  }
-  image.insert(image.end(), {0xFF, 0xFF});
-  image.resize(4095, 0xFF);
-  return image;
-}
-
 class ArchiveTest : public TestSupport::LinkTest {
  protected:
   void SetUp() override {
@@ -72,7 +58,7 @@ class ArchiveTest : public TestSupport::LinkTest {
 };
 
 TEST_F(ArchiveTest, ADownloadIsKeptAsItCameAndTheSameMemoryOnce) {
-  const Bytes memory = MemoryOf({100, 200});
+  const Bytes memory = FlightImages::MemoryWith({100, 200});
   MainUnit::SimulatedRecorder = true;
   EXPECT_EQ(Download(TestSupport::RecorderWith(0, memory)), "");
   ASSERT_EQ(Kept(folder).size(), 1u);
@@ -125,7 +111,7 @@ TEST_F(ArchiveTest, ADownloadWithoutAByteKeepsNothing) {
 
 TEST_F(ArchiveTest, AFolderThatCannotBeMadeIsSaidAndTheImageStays) {
   std::ofstream(base / "a") << "a file where a folder should be";
-  const Bytes memory = MemoryOf({100});
+  const Bytes memory = FlightImages::MemoryWith({100});
   const std::string said = Download(TestSupport::RecorderWith(0, memory));
   EXPECT_NE(said.find(folder.string()), std::string::npos) << said;
 #ifndef _WIN32
@@ -138,7 +124,7 @@ TEST_F(ArchiveTest, AFolderThatCannotBeMadeIsSaidAndTheImageStays) {
 // "Číst" itself: the download kept where XDG_DATA_HOME says, and a box
 // after it where it could not be.
 TEST_F(ArchiveTest, ReadKeepsWhereTheDataHomeIsAndSaysWhenItCannot) {
-  const Bytes memory = MemoryOf({100});
+  const Bytes memory = FlightImages::MemoryWith({100});
   driver.Attach(Sim::RecorderDevice(TestSupport::RecorderWith(0, memory), 0x20));
   TestSupport::SetVariable("XDG_DATA_HOME", (base / "a").string());
   MainUnit::ReadClick(window);
@@ -188,10 +174,11 @@ TEST_F(ArchiveTest, TheDataFolderIsWhereTheSystemSays) {
 // Three days' downloads, each holding the earlier flights again.
 TEST_F(ArchiveTest, TheFlightsOfEveryDownloadEachOnceTheNewestFirst) {
   const std::time_t day = 86400, first = 1784030400;
-  Archive::Keep(folder.string(), MemoryOf({100, 400}), {.time = first, .received = 4095, .whole = true});
-  Archive::Keep(folder.string(), MemoryOf({100, 200}),
+  Archive::Keep(folder.string(), FlightImages::MemoryWith({100, 400}),
+                {.time = first, .received = 4095, .whole = true});
+  Archive::Keep(folder.string(), FlightImages::MemoryWith({100, 200}),
                 {.time = first + day, .received = 4095, .whole = true});
-  Archive::Keep(folder.string(), MemoryOf({100, 200, 300}),
+  Archive::Keep(folder.string(), FlightImages::MemoryWith({100, 200, 300}),
                 {.time = first + 2 * day, .received = 4095, .whole = true});
   const auto list = Archive::List(folder.string());
   ASSERT_EQ(list.size(), 3u);
