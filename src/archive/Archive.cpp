@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <future>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 
 #include "flightlog/FlightLog.h"
@@ -229,23 +230,48 @@ void WriteFlights(const std::vector<Kept>& kept, Format format, Platform::ByteSi
       throw KeptFileFailure(FlightLog::ShownText(k.path) + ": " + failure.what());
     }
   }
-  // Each kept download against the digest kept with it, beside the flights' walk.
-  std::future<std::size_t> changed = std::async(std::launch::async, [&] {
-    for (std::size_t i = 0; i < kept.size(); ++i)
-      if (images[i].size != kept[i].size || Platform::Sha256Hex(images[i].Span()) != kept[i].sha256) return i;
-    return kept.size();
-  });
+  // Each download's flights found, and each checked against the digest kept
+  // with it, a share of the downloads on each core; then taken in order,
+  // each flight the first time its bytes come.
+  struct Found {
+    FlightLog::Flight flight;
+    std::size_t hash;
+    std::string_view bytes;  // its header and samples
+  };
+  std::vector<std::vector<Found>> found(kept.size());
+  std::vector<char> changed(kept.size(), 0);
+  const std::size_t shares = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+  std::vector<std::future<void>> work;
+  for (std::size_t share = 0; share < shares; ++share)
+    work.push_back(std::async(std::launch::async, [&, share] {
+      for (std::size_t i = share; i < kept.size(); i += shares) {
+        changed[i] =
+            images[i].size != kept[i].size || Platform::Sha256Hex(images[i].Span()) != kept[i].sha256;
+        FlightLog::WalkFlights(images[i].Span(), [&](const FlightLog::Flight& flight) {
+          const std::size_t end = flight.firstSample + 2 * flight.sampleCount;
+          const std::string_view bytes(reinterpret_cast<const char*>(flight.image.data()) + flight.headerAt,
+                                       end - flight.headerAt);
+          found[i].push_back({flight, std::hash<std::string_view>{}(bytes), bytes});
+        });
+      }
+    }));
+  for (auto& w : work) w.get();
+  for (std::size_t i = 0; i < kept.size(); ++i)
+    if (changed[i] != 0)
+      throw KeptFileFailure(FlightLog::ShownText(kept[i].path) + ": changed since it was kept");
 
+  struct ByHash {
+    std::size_t operator()(const Found* f) const { return f->hash; }
+  };
+  struct SameBytes {
+    bool operator()(const Found* a, const Found* b) const { return a->bytes == b->bytes; }
+  };
   std::vector<FlightLog::KeptFlight> flights;
   {
-    std::unordered_set<std::string_view> seen;
+    std::unordered_set<const Found*, ByHash, SameBytes> seen;
     for (std::size_t i = 0; i < kept.size(); ++i)
-      FlightLog::WalkFlights(images[i].Span(), [&](const FlightLog::Flight& flight) {
-        const std::size_t end = flight.firstSample + 2 * flight.sampleCount;
-        const std::string_view bytes(reinterpret_cast<const char*>(flight.image.data()) + flight.headerAt,
-                                     end - flight.headerAt);
-        if (seen.insert(bytes).second) flights.push_back({flight, &kept[i].name, &kept[i].sha256});
-      });
+      for (const Found& f : found[i])
+        if (seen.insert(&f).second) flights.push_back({f.flight, &kept[i].name, &kept[i].sha256});
   }
   switch (format) {
     case Format::Text:
@@ -261,8 +287,6 @@ void WriteFlights(const std::vector<Kept>& kept, Format format, Platform::ByteSi
       FlightLog::WriteArchiveTable(flights, sink, calibration);
       break;
   }
-  if (const std::size_t i = changed.get(); i < kept.size())
-    throw KeptFileFailure(FlightLog::ShownText(kept[i].path) + ": changed since it was kept");
   for (std::size_t i = 0; i < kept.size(); ++i)
     if (!images[i].Intact())
       throw KeptFileFailure(FlightLog::ShownText(kept[i].path) + ": cut short while it was read");
