@@ -218,7 +218,8 @@ TEST_F(Window, ReadKeepsTheDownloadAndSaysWhenItCannot) {
   {
     ModalAnswerer answerer;
     answerer.onBox = [&] {
-      for (const auto& entry : fs::directory_iterator(data / "climbotrix-reader"))
+      std::error_code ec;
+      for (const auto& entry : fs::directory_iterator(data / "climbotrix-reader", ec))
         if (entry.path().extension() == ".bin") seenKept.push_back(entry.path());
     };
     TestSupport::SetVariable("XDG_DATA_HOME", data.string());
