@@ -518,7 +518,7 @@ std::string DownloadField(const std::string& name) {
 void WriteFlightCsv(std::span<const std::uint8_t> image, ByteSink& sink) {
   BufferedOut out(sink, std::clamp<std::size_t>(image.size() * 8, 4096, BlockSize));
   out.Append("flight,time_s,value\r\n");
-  WalkFlights(image, [&](const Flight& flight) { AppendCsvRows(out, flight, {}); });
+  WalkFlights(image, [&](const Flight& flight) { AppendCsvRows(out, flight, ""); });
   out.Flush();
 }
 
@@ -692,7 +692,7 @@ void AppendTableRow(BufferedOut& out, const Flight& flight, const Calibration* c
 }
 
 void AppendTableHeading(BufferedOut& out, std::string_view lead, const Calibration* calibration) {
-  Puts(out, lead, TableHeading, calibration != nullptr ? CalibratedTableHeading : std::string_view(),
+  Puts(out, lead, TableHeading, calibration != nullptr ? CalibratedTableHeading : std::string_view(""),
        std::string_view("\r\n"));
 }
 
@@ -700,8 +700,8 @@ void AppendTableHeading(BufferedOut& out, std::string_view lead, const Calibrati
 
 void WriteFlightTable(std::span<const std::uint8_t> image, ByteSink& sink, const Calibration* calibration) {
   BufferedOut out(sink, std::clamp<std::size_t>(image.size(), 4096, BlockSize));
-  AppendTableHeading(out, {}, calibration);
-  WalkFlights(image, [&](const Flight& flight) { AppendTableRow(out, flight, calibration, {}); });
+  AppendTableHeading(out, "", calibration);
+  WalkFlights(image, [&](const Flight& flight) { AppendTableRow(out, flight, calibration, ""); });
   out.Flush();
 }
 
