@@ -104,7 +104,7 @@ Answer AskFolder(const std::string& first, const std::string& second) {
     ::close(fd);
     struct stat st {};
     const bool found = ::lstat((b.folder + tag + b.name).c_str(), &st) == 0;
-    if (::unlink(made.c_str()) != 0) return Answer::Unknown;
+    ::unlink(made.c_str());
     return found ? Answer::One : Answer::Two;
   }
   return Answer::Unknown;
