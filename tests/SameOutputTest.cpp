@@ -116,4 +116,20 @@ TEST_F(SameOutputTest, AFolderThatIgnoresCase) {
   CheckPairs(true);
 }
 
+// A folder that takes no new name cannot be asked: two spellings that a
+// file system ignoring case would take for one are taken for one, so that
+// nothing is written twice into one file.
+TEST_F(SameOutputTest, AFolderThatCannotBeAsked) {
+  const std::string at = (base / "dir").string();
+  if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", at.c_str(), "tmpfs", MS_RDONLY, "size=4k") != 0)
+    GTEST_SKIP() << "a read-only folder needs root here";
+  mounted = true;
+  for (const Pair& p : Pairs) {
+    SCOPED_TRACE(std::string(p.a) + " / " + p.b);
+    EXPECT_EQ(Platform::SameOutput(at + "/" + p.a, at + "/" + p.b), p.oneWhereCaseIsIgnored);
+  }
+}
+
 }  // namespace
