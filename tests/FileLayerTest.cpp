@@ -101,9 +101,9 @@ bool CanRunAsNobody() {
 // Where a row's files are: an ordinary folder, a full little memory file
 // system (at the system's /dev/shm or in a folder of the test), a small
 // ext2 (which cannot hold room ahead), a nearly full btrfs (copy on write),
-// or FAT through the kernel and through FUSE; or a memory file system with
-// room.
-enum class Where { Folder, FullShm, FullMount, FullExt2, FullBtrfs, Vfat, FuseFat, Memory };
+// FAT through the kernel and through FUSE, NTFS that ignores letter case;
+// or a memory file system with room.
+enum class Where { Folder, FullShm, FullMount, FullExt2, FullBtrfs, Vfat, FuseFat, IgnoreCase, Memory };
 
 struct Row {
   const char* name;
@@ -167,6 +167,7 @@ class FileLayer : public ::testing::Test {
         {Where::FullBtrfs, "truncate -s 120M $I && mkfs.btrfs -q -f $I", "mount -o loop $I"},
         {Where::Vfat, "truncate -s 4M $I && mkfs.vfat $I", "mount -o loop $I"},
         {Where::FuseFat, "truncate -s 4M $I && mkfs.vfat $I", "fusefat -o rw+ $I"},
+        {Where::IgnoreCase, "truncate -s 8M $I && mkfs.ntfs -q -F -f $I", "lowntfs-3g -o ignore_case $I"},
     };
     bool done = false;
     if (const auto* image = std::find_if(std::begin(images), std::end(images),
@@ -445,27 +446,41 @@ TEST_F(FileLayer, EveryFileKeepsItsBytesOwnerModeAndLinks) {
        0,
        "",
        {{"x.bin", ""}}},
-      {"one new name in two letter cases",
-       Where::Folder,
+      {"one new name in two letter cases where case is ignored",
+       Where::IgnoreCase,
        "true",
        "$DOWNLOAD --demo --force -o $DIR/lety.bin -r $DIR/LETY.BIN",
        2,
        "lety.bin and " /* the other name */,
-       {}},
-      {"an old Czech name and a new one in two letter cases",
-       Where::Folder,
+       {},
+       false,
+       true},
+      {"an old Czech name and a new one in two letter cases where case is ignored",
+       Where::IgnoreCase,
        "printf old > $DIR/Čáp.bin",
        "$DOWNLOAD --demo --force -o $DIR/ČÁP.BIN -r $DIR/čáp.bin",
        2,
        "ČÁP.BIN and ",
-       {}},
-      {"the dump and the output in two letter cases",
-       Where::Folder,
+       {},
+       false,
+       true},
+      {"the dump and the output in two letter cases where case is ignored",
+       Where::IgnoreCase,
        "cp $IN/flights.bin $DIR/Lety.bin",
        "$REPORT $DIR/Lety.bin $DIR/LETY.BIN",
        1,
        "LETY.BIN is the dump",
-       {}},
+       {},
+       false,
+       true},
+      // Two files where the folder keeps letter case apart.
+      {"the dump and the output in two letter cases where case counts",
+       Where::Folder,
+       "cp $IN/flights.bin $DIR/Lety.bin",
+       "$REPORT $DIR/Lety.bin $DIR/LETY.BIN",
+       0,
+       "",
+       {{"LETY.BIN", report}}},
       // fallocate holds room past the old end and proves nothing over the
       // old blocks: each overwritten one needs new room.
       {"a hard link on a nearly full copy-on-write file system",

@@ -1,14 +1,21 @@
 #include <dirent.h>
+#include <fcntl.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
-#include <vector>
+#include <cwchar>
+#include <cwctype>
+#include <optional>
+#include <random>
 
 #include "platform/Files.h"
+#include "platform/FilesShared.h"
 #include "platform/Paths.h"
 
 namespace Platform {
@@ -59,78 +66,98 @@ Identity Of(const std::string& given) {
   return {Identity::Place, 0, 0, std::filesystem::absolute(name, ec).lexically_normal().string()};
 }
 
-// A name as a file system that ignores letter case sees it: ASCII and the
-// Latin letters of Czech and its neighbours (Latin-1 and Latin Extended-A)
-// in small letters; other bytes as they are.
-std::string Folded(const std::string& name) {
-  std::string folded;
-  for (std::size_t i = 0; i < name.size();) {
-    const auto b = static_cast<unsigned char>(name[i]);
-    if (b >= 'A' && b <= 'Z') {
-      folded += static_cast<char>(b + 32);
-      ++i;
-      continue;
-    }
-    if ((b & 0xE0) != 0xC0 || i + 1 >= name.size() ||
-        (static_cast<unsigned char>(name[i + 1]) & 0xC0) != 0x80) {
-      folded += name[i++];
-      continue;
-    }
-    unsigned c = (b & 0x1Fu) << 6 | (static_cast<unsigned char>(name[i + 1]) & 0x3Fu);
-    if (c >= 0xC0 && c <= 0xDE && c != 0xD7)
-      c += 0x20;
-    else if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177))
-      c |= 1;
-    else if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E))
-      c += c & 1;
-    else if (c == 0x178)
-      c = 0xFF;
-    folded += static_cast<char>(0xC0 | c >> 6);
-    folded += static_cast<char>(0x80 | (c & 0x3F));
-    i += 2;
-  }
-  return folded;
+// Where a name would be written: an existing file where it really is,
+// links followed; a new name in the real folder it would be made in.
+std::string Resolved(const std::string& given) {
+  const auto real = [](const std::string& path) -> std::optional<std::string> {
+    char* found = ::realpath(path.c_str(), nullptr);
+    if (found == nullptr) return std::nullopt;
+    std::string r = found;
+    std::free(found);
+    return r;
+  };
+  if (auto file = real(given)) return *file;
+  const std::string target = DanglingTarget(given);
+  const Detail::Split split = Detail::SplitPath(target, "/");
+  if (auto folder = real(split.folder.empty() ? "." : split.folder))
+    return (*folder == "/" ? "" : *folder) + "/" + split.name;
+  return target;
 }
 
-// The folder a name is in, by what it is, and the name folded: two names
-// alike there are one file where the file system ignores letter case
-// (exFAT and FAT through FUSE give the two different inode numbers).
-struct Spelling {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  std::string name;
-  bool operator==(const Spelling&) const = default;
-};
+enum class Answer { One, Two, Unknown };
 
-std::vector<Spelling> Spellings(const std::string& given) {
-  std::vector<Spelling> found;
-  if (given == "-") return found;
-  const auto add = [&found](const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+// Asked of the folder itself, which alone knows the letters its file system
+// takes for one (exFAT's up-case table, NTFS's, FAT's code page) and which
+// spellings of a folder are one folder; exFAT through FUSE gives each
+// spelling an inode of its own. A hidden name is made exclusively beside the
+// first and looked for beside the second, then removed: nothing of the
+// user's is touched.
+Answer AskFolder(const std::string& first, const std::string& second) {
+  const Detail::Split a = Detail::SplitPath(first, "/"), b = Detail::SplitPath(second, "/");
+  std::random_device random;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    char tag[16];
+    std::snprintf(tag, sizeof tag, ".%08x-", static_cast<unsigned>(random()));
+    const std::string made = a.folder + tag + a.name;
+    const int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return Answer::Unknown;
+    }
+    ::close(fd);
     struct stat st {};
-    if (::stat(folder.c_str(), &st) == 0)
-      found.push_back(
-          {st.st_dev, st.st_ino, Folded(slash == std::string::npos ? path : path.substr(slash + 1))});
-  };
-  // As given, where the link there would lead, and where the file really is.
-  add(given);
-  add(DanglingTarget(given));
-  if (char* real = ::realpath(given.c_str(), nullptr)) {
-    add(real);
-    std::free(real);
+    const bool found = ::lstat((b.folder + tag + b.name).c_str(), &st) == 0;
+    ::unlink(made.c_str());
+    return found ? Answer::One : Answer::Two;
   }
-  return found;
+  return Answer::Unknown;
+}
+
+// A path in capitals by the C library's full Unicode case mapping; bytes
+// that are no UTF-8 stay as they are.
+std::string Capitals(const std::string& path) {
+  static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+  if (utf8 == nullptr) return path;
+  const locale_t before = ::uselocale(utf8);
+  std::string capitals;
+  std::mbstate_t in{};
+  for (std::size_t i = 0; i < path.size();) {
+    wchar_t c = 0;
+    const std::size_t n = std::mbrtowc(&c, path.data() + i, path.size() - i, &in);
+    char out[MB_LEN_MAX];
+    std::mbstate_t state{};
+    const std::size_t m = n == 0 || n > path.size() - i
+                              ? static_cast<std::size_t>(-1)
+                              : std::wcrtomb(out, static_cast<wchar_t>(std::towupper(c)), &state);
+    if (m == static_cast<std::size_t>(-1)) {
+      capitals += path[i++];
+      in = {};
+      continue;
+    }
+    capitals.append(out, m);
+    i += n;
+  }
+  ::uselocale(before);
+  return capitals;
 }
 
 }  // namespace
 
 bool SameOutput(const std::string& a, const std::string& b) {
   if (Of(a) == Of(b)) return true;
-  const auto first = Spellings(a), second = Spellings(b);
-  for (const Spelling& x : first)
-    if (std::find(second.begin(), second.end(), x) != second.end()) return true;
-  return false;
+  if (a == "-" || b == "-") return false;
+  // One name that is there and one that is not are two files.
+  struct stat st {};
+  const bool hasA = ::stat(a.c_str(), &st) == 0, noA = !hasA && errno == ENOENT;
+  const bool hasB = ::stat(b.c_str(), &st) == 0, noB = !hasB && errno == ENOENT;
+  if ((hasA && noB) || (noA && hasB)) return false;
+  const std::string first = Resolved(a), second = Resolved(b);
+  Answer answer = AskFolder(first, second);
+  if (answer == Answer::Unknown) answer = AskFolder(second, first);
+  if (answer != Answer::Unknown) return answer == Answer::One;
+  // A folder that takes no new name (read-only, full, the name too long):
+  // one file wherever a file system that ignores case would take them so.
+  return Capitals(first) == Capitals(second);
 }
 
 bool IsStandardOutput(const std::string& name) { return name == "-" || SameOutput(name, "-"); }

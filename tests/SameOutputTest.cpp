@@ -1,0 +1,135 @@
+// Whether two names are one output, as the file system under them has it:
+// a folder that keeps letter case apart, and (as root) NTFS mounted to
+// ignore it, whose folding covers every letter. Nothing is left behind.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "platform/Paths.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Pair {
+  const char* a;
+  const char* b;
+  bool oneWhereCaseIsIgnored;
+};
+
+const Pair Pairs[] = {
+    {"žamberk.bin", "ŽAMBERK.BIN", true},
+    {"ĽĹŹŻ.txt", "ľĺźż.txt", true},
+    {"Ňůďťěšř.txt", "ňŮĎŤĚŠŘ.txt", true},
+    {"полёт.bin", "ПОЛЁТ.BIN", true},
+    {"πτήση.bin", "ΠΤΉΣΗ.BIN", true},
+    {"ǆ.bin", "Ǆ.BIN", true},
+    {"ｌｅｔｙ.bin", "ＬＥＴＹ.BIN", true},
+    {"lety/flight.bin", "LETY/flight.bin", true},
+    {"Ž.bin", "Z.bin", false},
+    {"lety.bin", "letz.bin", false},
+};
+
+std::set<std::string> Listing(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) names.insert(e.path().string());
+  return names;
+}
+
+class SameOutputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base = fs::temp_directory_path() / ("climbotrix-same-" + std::to_string(::getpid()));
+    fs::remove_all(base);
+    fs::create_directories(base / "dir");
+  }
+  void TearDown() override {
+    if (mounted) ::umount2((base / "dir").c_str(), MNT_DETACH);
+    fs::remove_all(base);
+  }
+
+  // NTFS that ignores letter case, in this test's own mount namespace.
+  bool MountIgnoringCase() {
+    if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return false;
+    const std::string image = (base / "ntfs.img").string(), at = (base / "dir").string();
+    mounted = std::system(("truncate -s 8M '" + image + "' && mkfs.ntfs -q -F -f '" + image +
+                           "' >/dev/null 2>&1 && lowntfs-3g -o ignore_case '" + image + "' '" + at +
+                           "' >/dev/null 2>&1 && mountpoint -q '" + at + "'")
+                              .c_str()) == 0;
+    return mounted;
+  }
+
+  // What the folder says: the first name made, the second looked for.
+  bool FolderTakesForOne(const Pair& p) {
+    const fs::path scratch = base / "dir" / ".scratch";
+    fs::create_directories((scratch / fs::path(p.a)).parent_path());
+    std::ofstream(scratch / fs::path(p.a)).put('x');
+    const bool one = fs::exists(scratch / fs::path(p.b));
+    fs::remove_all(scratch);
+    return one;
+  }
+
+  // Each pair as two new names, then with the first there: the answer,
+  // the folder as it was, the existing file untouched.
+  void CheckPairs(bool ignoresCase) {
+    const fs::path dir = base / "dir";
+    for (const Pair& p : Pairs) {
+      SCOPED_TRACE(std::string(p.a) + " / " + p.b);
+      const bool one = ignoresCase ? p.oneWhereCaseIsIgnored : FolderTakesForOne(p);
+      if (ignoresCase) {
+        EXPECT_EQ(FolderTakesForOne(p), one) << "the file system folds otherwise";
+      }
+      fs::create_directories((dir / fs::path(p.a)).parent_path());
+      const auto before = Listing(dir);
+      const std::string a = (dir / p.a).string(), b = (dir / p.b).string();
+      EXPECT_EQ(Platform::SameOutput(a, b), one) << "two new names";
+      EXPECT_EQ(Platform::SameOutput(b, a), one) << "two new names, the other way";
+      EXPECT_EQ(Listing(dir), before);
+      std::ofstream(dir / p.a) << "old";
+      const auto with = Listing(dir);
+      EXPECT_EQ(Platform::SameOutput(a, b), one) << "the first there";
+      EXPECT_EQ(Platform::SameOutput(b, a), one) << "the first there, the other way";
+      EXPECT_EQ(Listing(dir), with);
+      std::ifstream in(dir / p.a);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+      fs::remove(dir / p.a);
+    }
+  }
+
+  fs::path base;
+  bool mounted = false;
+};
+
+TEST_F(SameOutputTest, AFolderThatKeepsCaseApart) { CheckPairs(false); }
+
+TEST_F(SameOutputTest, AFolderThatIgnoresCase) {
+  if (!MountIgnoringCase()) GTEST_SKIP() << "NTFS with ignore_case cannot be mounted here (needs root)";
+  CheckPairs(true);
+}
+
+// A folder that takes no new name cannot be asked: two spellings that a
+// file system ignoring case would take for one are taken for one, so that
+// nothing is written twice into one file.
+TEST_F(SameOutputTest, AFolderThatCannotBeAsked) {
+  const std::string at = (base / "dir").string();
+  if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", at.c_str(), "tmpfs", MS_RDONLY, "size=4k") != 0)
+    GTEST_SKIP() << "a read-only folder needs root here";
+  mounted = true;
+  for (const Pair& p : Pairs) {
+    SCOPED_TRACE(std::string(p.a) + " / " + p.b);
+    EXPECT_EQ(Platform::SameOutput(at + "/" + p.a, at + "/" + p.b), p.oneWhereCaseIsIgnored);
+  }
+}
+
+}  // namespace
