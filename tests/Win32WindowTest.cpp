@@ -111,7 +111,9 @@ class Answerer {
  public:
   struct Save {
     fs::path path;
-    int type;  // 1 text, 2 binary, 3 the page; 0 the type the dialog offers
+    // 1 text, 2 binary, 3 the page; 0 the type the dialog offers; -1 a
+    // close request posted to the main window, the dialog left open.
+    int type;
   };
   struct Box {
     std::wstring title, text;
@@ -262,6 +264,10 @@ class Answerer {
           save = saves_.front();
           saves_.pop_front();
         }
+      }
+      if (save && save->type < 0) {
+        ::PostMessageW(::GetParent(progress_), WM_CLOSE, 0, 0);
+        return;
       }
       const int press = save ? IDOK : IDCANCEL;
       ::SetPropW(window, L"press", reinterpret_cast<HANDLE>(static_cast<INT_PTR>(press)));
@@ -591,15 +597,32 @@ TEST_F(NativeWindow, ACloseWhileTheQuestionIsOpenWritesNothing) {
     SCOPED_TRACE(static_cast<int>(c.answer));
     std::ofstream(dir / "lety.bin", std::ios::binary) << "older dump";
     answerer->AnswerBoxes({c.answer});
-    answerer->AddSave({dir / "lety.bin", 2});
+    answerer->AddSave({dir / "lety.txt", 2});
     Click(form->BitBtn2);
     ASSERT_EQ(answerer->Boxes().size(), 1u);
     EXPECT_EQ(ReadText(dir / "lety.bin"), c.written ? std::string(4095, '\x42') : "older dump");
     const bool closed = c.answer == Answerer::Answer::CloseTheWindow;
     EXPECT_EQ(PumpUntil([&] { return form->Handle == nullptr; }, closed ? 5000 : 300), closed);
     EXPECT_TRUE(answerer->Questions().empty());
+    EXPECT_FALSE(fs::exists(dir / "lety.txt"));
     Reopen();
   }
+  fs::remove_all(dir);
+}
+
+// A close request while the save dialog is open: the window closes and
+// nothing is written, neither the name the dialog proposed nor another.
+TEST_F(NativeWindow, ACloseWhileTheSaveDialogIsOpenWritesNothing) {
+  MemoryImage.assign(4095, 0x42);
+  const fs::path dir = TempFolder("close-dialog");
+  const fs::path before = fs::current_path();
+  fs::current_path(dir);
+  answerer->AddSave({dir / "lety.bin", -1});
+  Click(form->BitBtn2);
+  EXPECT_TRUE(PumpUntil([&] { return form->Handle == nullptr; }));
+  fs::current_path(before);
+  EXPECT_EQ(answerer->Offered().size(), 1u);
+  EXPECT_TRUE(fs::is_empty(dir));
   fs::remove_all(dir);
 }
 

@@ -252,8 +252,8 @@ void TMainForm::BitBtn4Click() { SearchClick(*this); }
 void TMainForm::FormClose() { FormCloseCommand(); }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
-  // Qt keeps a close request from outside while a box is open; one of the
-  // program's own ends what still runs without writing.
+  // Qt holds back a close request from outside while a box is open; a close
+  // that comes all the same leaves a command still running nothing to write.
   closing_ = true;
   FormClose();
   event->accept();

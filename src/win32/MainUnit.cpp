@@ -107,7 +107,6 @@ struct Box {
   std::vector<BoxButton> buttons;
   int dpi;
   int defaultButton = 0;  // what Enter presses
-  HWND* shown = nullptr;  // the box's window while it is open
 };
 
 // The text's extent in that font, its lines broken at `width` pixels.
@@ -129,7 +128,6 @@ INT_PTR CALLBACK BoxProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_INITDIALOG: {
       const Box& box = *reinterpret_cast<const Box*>(lParam);
       ::SetWindowLongPtrW(dialog, DWLP_USER, lParam);
-      if (box.shown != nullptr) *box.shown = dialog;
       ::SendDlgItemMessageW(dialog, IdBoxIcon, STM_SETICON, reinterpret_cast<WPARAM>(box.icon), 0);
       ::EnumChildWindows(dialog, SetFont, reinterpret_cast<LPARAM>(box.font));
       const HWND text = ::GetDlgItem(dialog, IdBoxText);
@@ -190,28 +188,23 @@ INT_PTR CALLBACK BoxProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       return FALSE;
     }
-    case WM_DESTROY:
-      if (const auto* box = reinterpret_cast<const Box*>(::GetWindowLongPtrW(dialog, DWLP_USER));
-          box != nullptr && box->shown != nullptr)
-        *box->shown = nullptr;
-      return FALSE;
     default:
       return FALSE;
   }
 }
 
 // The answer of the button pressed, 0 or -1 for a box that went without
-// one (its owner destroyed, or never shown); laid out for the owner's
-// monitor. While it is open, `shown` holds its window.
+// one (destroyed with its owner, or never shown); laid out for the owner's
+// monitor.
 int ShowBox(HWND owner, const std::wstring& title, LPCWSTR icon, UINT sound, const std::string& text,
-            std::vector<BoxButton> buttons, int defaultButton = 0, HWND* shown = nullptr) {
+            std::vector<BoxButton> buttons, int defaultButton = 0) {
   const int dpi = DpiOf(owner);
   // The system's icon drawn for that size, not stretched from another.
   const int iconSize = Scale(32, dpi);
   auto picture = static_cast<HICON>(::LoadImageW(nullptr, icon, IMAGE_ICON, iconSize, iconSize, 0));
   const bool own = picture != nullptr;
   if (!own) picture = ::LoadIconW(nullptr, icon);
-  Box box{picture, FontAt(BoxFace, dpi), Widen(text), std::move(buttons), dpi, defaultButton, shown};
+  Box box{picture, FontAt(BoxFace, dpi), Widen(text), std::move(buttons), dpi, defaultButton};
   DialogTemplate dialog(title, static_cast<WORD>(2 + box.buttons.size()));
   dialog.Item(SS_ICON, IdBoxIcon, StaticAtom, L"");
   dialog.Item(SS_LEFT | SS_NOPREFIX, IdBoxText, StaticAtom, box.text);
@@ -223,7 +216,6 @@ int ShowBox(HWND owner, const std::wstring& title, LPCWSTR icon, UINT sound, con
                                                     reinterpret_cast<LPARAM>(&box));
   ::DeleteObject(box.font);
   if (own) ::DestroyIcon(picture);
-  if (shown != nullptr) *shown = nullptr;
   return static_cast<int>(pressed);
 }
 
@@ -523,10 +515,10 @@ LRESULT TMainForm::Handle_(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_CLOSE:
       // Close box, Alt+F4, the system menu and "Konec" all end here, and so
       // do Task Manager's "End task" and another program's close request,
-      // which may come while the window asks something: the question ends
-      // as "Ne", and the command that asked writes nothing more.
+      // which may come while the window asks something: the box goes with
+      // the window, which is no "Ano", and the command that asked writes
+      // nothing more.
       closing_ = true;
-      if (question_ != nullptr) ::EndDialog(question_, IDNO);
       FormClose();
       ::DestroyWindow(Handle);
       return 0;
@@ -590,7 +582,7 @@ bool TMainForm::AskYesNo(const std::string& text) {
   // Enter keeps the file: overwriting it takes a choice of its own. A box
   // that went without an answer is no yes.
   return ShowBox(Handle, L"Potvrzení", IDI_QUESTION, MB_ICONQUESTION, text,
-                 {{L"&Ano", IDYES}, {L"&Ne", IDNO}}, 1, &question_) == IDYES;
+                 {{L"&Ano", IDYES}, {L"&Ne", IDNO}}, 1) == IDYES;
 }
 
 void TMainForm::ShowFailure(const std::string& text) {

@@ -86,7 +86,6 @@ class TMainForm final : public Ui::WindowServices {
 
   TSaveDialog saveDialog_;
   bool closing_ = false;
-  HWND question_ = nullptr;  // the open overwrite question
   HFONT font_ = nullptr;
   HIMAGELIST pictures_[4] = {};
 };
