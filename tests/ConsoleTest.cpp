@@ -19,6 +19,7 @@
 #include <string_view>
 #include <thread>
 
+#include "OtherProgram.h"
 #include "TestSupport.h"
 #include "app/Commands.h"
 #include "console/ConsoleWindow.h"
@@ -579,6 +580,32 @@ TEST_F(ConsoleSerial, ListingNamesBrlttyAndWhatToDo) {
       << listing;
 }
 
+// A terminal program or a modem probe takes no lock, yet would take bytes
+// out of the download: the listing names it, and the download is refused
+// with its name before the recorder is asked, nothing written.
+TEST_F(ConsoleSerial, AProgramThatHasThePortOpenIsNamedAndNothingIsRead) {
+  Attach(TestSupport::RecorderWith(1, TestSupport::CountingMemory(8192)));
+  const TestSupport::OtherProgram terminal("terminal", pty->SlavePath());
+  ASSERT_TRUE(terminal.Opened());
+  EXPECT_EQ(List(), 0);
+  const std::string listing = Contents(out);
+  EXPECT_NE(
+      listing.find("* 1  \"Climbotrix\"  0x12  kernel port /dev/ttyUSB1  cannot be opened: held by another "
+                   "program: terminal (pid " +
+                   terminal.Pid() + ")"),
+      std::string::npos)
+      << listing;
+
+  EXPECT_EQ(Run({"-o", Path("lety.bin"), "-r", Path("lety.txt")}), 1);
+  EXPECT_NE(
+      Contents(err).find("Error: Open_USB_Device_By_Device_Location - Device not opened... Port má otevřený "
+                         "jiný program: terminal (PID " +
+                         terminal.Pid() + "). Zavřete jej a zkuste to znovu.\n"),
+      std::string::npos)
+      << Contents(err);
+  EXPECT_TRUE(Names().empty());
+}
+
 // The recorder answers and gives its size, then sends nothing: an image of
 // nothing but 0xFF is not written over the good dump of an earlier day.
 TEST_F(ConsoleSerial, ADownloadOfNothingWritesNothingEvenWithForce) {
@@ -675,6 +702,27 @@ TEST_F(ConsoleDownload, EachFileIsOnTheDiskBeforeItTakesItsName) {
   const std::string dump(image.begin(), image.end() - 1);
   EXPECT_EQ(seen, (std::vector<std::string>{"older dump|nothing", dump + "|nothing"}));
   EXPECT_EQ(ReadText(dir / "a.bin"), dump);
+}
+
+// A flush that fails (a stick pulled out, a share gone) leaves no copy on
+// the disk: neither file is said written, the old dump keeps its bytes and
+// nothing is left beside it.
+TEST_F(ConsoleDownload, AFailedFlushIsAFailedSave) {
+  driver.Attach(Sim::RecorderDevice(TestSupport::RecorderWith(1, Sim::DemoMemory(1)), 0x20));
+  std::ofstream(dir / "a.bin", std::ios::binary) << "older dump";
+  const auto sync = Platform::SyncNativeFile;
+  Platform::SyncNativeFile = [](Platform::NativeFile) -> long { return EIO; };
+  const int status = Run({"--demo", "--force", "-o", Path("a.bin"), "-r", Path("a.txt")});
+  Platform::SyncNativeFile = sync;
+  EXPECT_EQ(status, 1);
+  const std::string said = Contents(err);
+  EXPECT_NE(said.find("Error: " + Path("a.bin") + ": I/O error 5 (Input/output error)"), std::string::npos)
+      << said;
+  EXPECT_NE(said.find("Error: " + Path("a.txt") + ": I/O error 5 (Input/output error)"), std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("Wrote"), std::string::npos) << said;
+  EXPECT_EQ(Names(), std::set<std::string>{"a.bin"});
+  EXPECT_EQ(ReadText(dir / "a.bin"), "older dump");
 }
 
 // A stop while standard output, or a pipe named as an output, took part of

@@ -337,6 +337,8 @@ TEST_F(Converter, ThePageIsHeadedByTheDumpsNameAsItIs) {
       {"let-2026-07-14\u202Enib.exe", "let-2026-07-14\u2039U+202E\u203Anib.exe",
        "let-2026-07-14\u2039U+202E\u203Anib.exe", "let-2026-07-14\u2039U+202E\u203Anib.bin"},
       {"lety\\<script>.bin", "lety\\&lt;script&gt;.bin", "lety\\<script>.bin", "lety\\&lt;script&gt;.bin"},
+      {"lety\u180B.bin", "lety\u2039U+180B\u203A.bin", "lety\u2039U+180B\u203A.bin",
+       "lety\u2039U+180B\u203A.bin"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shown);

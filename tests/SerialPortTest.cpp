@@ -1,7 +1,9 @@
 // The kernel serial backend against a small sysfs tree and a recorder on a
 // pseudo-terminal.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "OtherProgram.h"
 #include "TestSupport.h"
 #include "device/KernelSerialDriver.h"
 #include "sim/FakeSysfs.h"
@@ -285,6 +288,120 @@ TEST_F(SerialPort, SecondOpenOfThePortIsRefused) {
   EXPECT_EQ(serial->FT_Close(first), FT_INVALID_HANDLE);
   EXPECT_EQ(other.FT_OpenEx(location, FT_OPEN_BY_LOCATION, &second), FT_OK);
   EXPECT_EQ(other.FT_Close(second), FT_OK);
+}
+
+// A terminal program, a serial console or a modem probe that has the port
+// open would take bytes out of the download: the download is refused
+// before its request, naming the program, and is whole once it is gone.
+TEST_F(SerialPort, AProgramThatHasThePortOpenIsNamedAndTheDownloadRefused) {
+  using TestSupport::OtherProgram;
+  struct Case {
+    const char* program;
+    OtherProgram::Lock lock;
+  };
+  const Case cases[] = {
+      {"terminal", OtherProgram::None},
+      {"oldreader", OtherProgram::Advisory},
+      {"reader", OtherProgram::Exclusive},
+  };
+  const auto memory = TestSupport::CountingMemory(4096);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    Attach(TestSupport::RecorderWith(0, memory));
+    RecorderUnit::MemoryImage.clear();
+    {
+      const OtherProgram other(c.program, pty->SlavePath(), c.lock);
+      ASSERT_TRUE(other.Opened());
+      window.boxes.clear();
+      RecorderUnit::ReadCommand(window);
+      ASSERT_FALSE(window.boxes.empty());
+      EXPECT_EQ(
+          window.boxes.front().text,
+          "Open_USB_Device_By_Device_Location - Device not opened...\r\nPort má otevřený jiný program: " +
+              std::string(c.program) + " (PID " + other.Pid() + "). Zavřete jej a zkuste to znovu.");
+      EXPECT_EQ(D2XXUnit::LinkHandle, nullptr);
+      EXPECT_TRUE(RecorderUnit::MemoryImage.empty());
+    }
+    window.boxes.clear();
+    RecorderUnit::ReadCommand(window);
+    EXPECT_TRUE(window.boxes.empty()) << window.boxes.front().text;
+    EXPECT_EQ(RecorderUnit::MemoryImage, std::vector<std::uint8_t>(memory.begin(), memory.end() - 1));
+  }
+}
+
+// One that opens the port during the download is kept out by the kernel,
+// and let in once the port is closed. Root is let in whatever the lock: the
+// child gives root up, as the programs that the lock keeps out run without it.
+TEST_F(SerialPort, AProgramOpeningThePortDuringTheDownloadIsRefusedByTheKernel) {
+  const auto memory = TestSupport::CountingMemory(4096);
+  Attach(TestSupport::RecorderWith(0, memory), true);
+  // Open to anyone but for the lock, as a port of the dialout group is to its members.
+  ASSERT_EQ(::chmod(pty->SlavePath().c_str(), 0666), 0);
+  const char* const path = pty->SlavePath().c_str();
+  // Says 'b' when the kernel refuses it, 'o' once it has read for a while.
+  const auto opener = [path](int ready) {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+      return TestSupport::Child::Say(ready, 'u');
+    const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return TestSupport::Child::Say(ready, errno == EBUSY ? 'b' : 'e');
+    TestSupport::Steal(fd, std::chrono::milliseconds(200));
+    TestSupport::Child::Say(ready, 'o');
+  };
+  std::optional<TestSupport::Child> late;
+  window.onProcess = [&](int n) {
+    if (n == 1) late.emplace(opener);
+  };
+  RecorderUnit::ReadCommand(window);
+  ASSERT_TRUE(late.has_value());
+  if (late->Said('u')) GTEST_SKIP() << "root cannot be given up here";
+  EXPECT_TRUE(late->Said('b'));
+  EXPECT_TRUE(window.boxes.empty()) << window.boxes.front().text;
+  EXPECT_EQ(RecorderUnit::MemoryImage, std::vector<std::uint8_t>(memory.begin(), memory.end() - 1));
+
+  D2XXUnit::LinkClose();
+  const TestSupport::Child after(opener);
+  EXPECT_TRUE(after.Said('o'));
+}
+
+// Root's programs get in all the same: where one is seen holding the port
+// when the stream stops short, the warning does not blame the recorder alone.
+TEST_F(SerialPort, AStreamCutShortNamesTheProgramThatMayHaveReadIt) {
+  Attach(TestSupport::RecorderWith(0, TestSupport::CountingMemory(4096)), true);
+  std::optional<TestSupport::Child> thief;
+  window.onProcess = [&](int n) {
+    if (n != 1) return;
+    // In the way root's would be: holding the port and reading from it.
+    const int fd = serial->DescriptorOf(D2XXUnit::LinkHandle);
+    thief.emplace([fd](int ready) {
+      ::prctl(PR_SET_NAME, "thief");
+      const long taken = TestSupport::Steal(fd, std::chrono::milliseconds(200));
+      TestSupport::Child::Say(ready, taken > 0 ? 'y' : 'n');
+      TestSupport::Child::AwaitEnd();
+    });
+  };
+  RecorderUnit::ReadCommand(window);
+  ASSERT_TRUE(thief.has_value());
+  ASSERT_TRUE(thief->Said('y'));
+  ASSERT_EQ(window.boxes.size(), 1u);
+  const std::string& text = window.boxes.front().text;
+  EXPECT_EQ(text.rfind("Climbotrix přestal vysílat: přišlo ", 0), 0u) << text;
+  const std::string note = "\r\nZ portu mohl číst i jiný program: thief (PID " + thief->Pid() + ").";
+  EXPECT_TRUE(text.ends_with(note)) << text;
+}
+
+// The line's silence counts from the request: a recorder that answers a
+// request made long after the open is heard, though it takes its time.
+TEST_F(SerialPort, SilenceIsCountedFromTheRequestNotFromTheOpen) {
+  Attach(TestSupport::RecorderWith(0, TestSupport::CountingMemory(4096)));
+  RecorderUnit::SearchCommand(window);
+  ASSERT_NE(D2XXUnit::LinkHandle, nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  pty->HoldBack(0, std::chrono::milliseconds(250));
+  std::uint8_t answer = RecorderUnit::ReadRequest;
+  D2XXUnit::LinkSend(&answer, 1);
+  D2XXUnit::LinkReceive(&answer, 1);
+  EXPECT_EQ(answer, RecorderUnit::ReadAcknowledge);
+  EXPECT_TRUE(window.boxes.empty());
 }
 
 TEST_F(SerialPort, ReadWithNothingArrivingReturnsAfterTheTimeOut) {

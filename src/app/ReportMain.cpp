@@ -80,7 +80,9 @@ int main(int argc, char** argv) {
           "(UTF-8)\n"
           "  --calibration CHART  with html or flights: each flight's altitudes in metres from a\n"
           "                 calibration chart, CSV of date,YYYY-MM-DD (optional, first) and then\n"
-          "                 reading,altitude_m rows (or ; or tabs, with decimal commas), readings increasing\n",
+          "                 reading,altitude_m rows (or ; or tabs, with decimal commas), readings "
+          "increasing;\n"
+          "                 UTF-8, UTF-16 or Windows-1250, at most 1 MiB\n",
           stdout);
       return 0;
     }

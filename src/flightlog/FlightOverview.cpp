@@ -8,8 +8,11 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <iterator>
+#include <span>
 
 #include "flightlog/BufferedOut.h"
+#include "flightlog/InvisibleCharacters.h"
 #include "flightlog/SampleLoops.h"
 #include "platform/Sha256.h"
 
@@ -354,14 +357,19 @@ std::pair<char32_t, std::size_t> CodePointAt(std::string_view text, std::size_t 
   return {0xFFFD, j - i};
 }
 
-// Characters that show nothing, or turn the text around: a name holding
-// one could read as another.
+constexpr bool Ordered(std::span<const Ucd::Range> ranges) {
+  for (std::size_t i = 0; i < ranges.size(); ++i)
+    if (ranges[i].first > ranges[i].last || (i > 0 && ranges[i].first <= ranges[i - 1].last)) return false;
+  return true;
+}
+static_assert(Ordered(Ucd::Invisible), "the binary search needs ranges in order, apart");
+
+// Characters that show nothing, or turn the text around, or end a line: a
+// name holding one could read as another.
 bool Invisible(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD || c == 0x34F || c == 0x61C ||
-         (c >= 0x600 && c <= 0x605) || c == 0x6DD || c == 0x70F || c == 0x8E2 || c == 0x115F || c == 0x1160 ||
-         c == 0x180E || (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
-         (c >= 0x2060 && c <= 0x206F) || c == 0x3164 || c == 0xFEFF || c == 0xFFA0 ||
-         (c >= 0xFFF9 && c <= 0xFFFB) || (c >= 0x1D173 && c <= 0x1D17A) || (c >= 0xE0000 && c <= 0xE0FFF);
+  const auto after = std::upper_bound(std::begin(Ucd::Invisible), std::end(Ucd::Invisible), c,
+                                      [](char32_t x, const Ucd::Range& r) { return x < r.first; });
+  return after != std::begin(Ucd::Invisible) && c <= (after - 1)->last;
 }
 
 }  // namespace

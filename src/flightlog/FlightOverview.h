@@ -75,9 +75,9 @@ void AppendUtf8(std::string& out, char32_t c);
 // U+FFFD, as Unicode recommends.
 std::string ValidUtf8(std::string_view text);
 // A name as the page and the console show it: valid UTF-8, with each
-// control and invisible format character (the bidirectional controls among
-// them), which could make it read as another name, as a visible
-// "‹U+202E›".
+// control, line or paragraph separator, format character (the
+// bidirectional controls among them) and default ignorable character,
+// which could make it read as another name, as a visible "‹U+202E›".
 std::string ShownText(std::string_view text);
 
 // "h:mm:ss" of a number of seconds.

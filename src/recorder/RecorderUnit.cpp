@@ -143,9 +143,16 @@ void ReadCommand(Ui::RecorderWindow& form) {
   } while (received < size && n > 0);
   form.SetProgressPosition(0);
   // A recorder always sends its whole memory: a short stream is a failure
-  // (a flat battery, a pulled cable) and must not pass for a whole one.
-  if (received < size)
-    form.ShowMessage(Ui::BoxKind::Warning, StoppedText(received, size), Ui::BoxButton::Abort);
+  // (a flat battery, a pulled cable) and must not pass for a whole one. Nor
+  // is the recorder alone to blame where another program has the port.
+  if (received < size) {
+    const std::vector<D2XX::Holder> others = LinkOtherHolders();
+    const std::string note = others.empty() ? ""
+                             : others.size() == 1
+                                 ? "\r\nZ portu mohl číst i jiný program: " + HolderNames(others) + "."
+                                 : "\r\nZ portu mohly číst i jiné programy: " + HolderNames(others) + ".";
+    form.ShowMessage(Ui::BoxKind::Warning, StoppedText(received, size) + note, Ui::BoxButton::Abort);
+  }
 }
 
 }  // namespace RecorderUnit
