@@ -160,6 +160,8 @@ Section
 
   CreateShortCut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\climbotrix-reader.exe"
   CreateShortCut "$SMPROGRAMS\${PRODUCT} (ukázka).lnk" "$INSTDIR\climbotrix-reader-demo.exe"
+  ; Every download kept, in the user's own folder: opened by the reader.
+  CreateShortCut "$SMPROGRAMS\${PRODUCT} (Archiv stažení).lnk" "$INSTDIR\climbotrix-reader.exe" "--archive"
 
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
@@ -188,6 +190,8 @@ Section "Uninstall"
   StrCmp $0 $INSTDIR 0 done
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   Delete "$SMPROGRAMS\${PRODUCT} (ukázka).lnk"
+  ; The archive itself stays: it is the user's.
+  Delete "$SMPROGRAMS\${PRODUCT} (Archiv stažení).lnk"
   ReadRegDWORD $0 HKCU "${UNINSTALL_KEY}" "MadeProgramsFolder"
   StrCmp $0 1 0 +2
     RMDir "$LOCALAPPDATA\Programs"

@@ -62,11 +62,14 @@ class ConsoleDownload : public TestSupport::LinkTest {
     env.demo = &driver;
     env.folder = dir.string();
     env.now = 1784030400;  // 2026-07-14, about noon
+    archive = dir.string() + "-archive";
+    env.archive = archive.string();
   }
   void TearDown() override {
     std::fclose(out);
     std::fclose(err);
     fs::remove_all(dir);
+    fs::remove_all(archive);
     LinkTest::TearDown();
   }
   int Run(std::vector<std::string> args) {
@@ -86,7 +89,7 @@ class ConsoleDownload : public TestSupport::LinkTest {
     return text;
   }
 
-  fs::path dir;
+  fs::path dir, archive;
   Console::Environment env;
   std::FILE* out = nullptr;
   std::FILE* err = nullptr;
@@ -109,6 +112,48 @@ TEST_F(ConsoleDownload, WholeDownloadToDumpReportAndPage) {
   EXPECT_NE(Contents(err).find("lety.bin exists; --force overwrites it"), std::string::npos);
   EXPECT_EQ(Run({"--demo", "--force", "-o", Path("lety.bin")}), 0);
   EXPECT_EQ(ReadText(dir / "lety.bin"), std::string(image.begin(), image.end()));
+}
+
+// Every download kept in the archive once, as the dump has it; a keep that
+// fails is said even with --quiet and costs no output.
+TEST_F(ConsoleDownload, EachDownloadIsKeptOnceBesideItsOutputs) {
+  const auto kept = [this] {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(archive, ec))
+      if (entry.path().extension() == ".bin") found.push_back(entry.path());
+    return found;
+  };
+  driver.Attach(Sim::RecorderDevice(TestSupport::RecorderWith(2, Sim::DemoMemory(2)), 0x20));
+  EXPECT_EQ(Run({"--demo", "-o", Path("lety.bin")}), 0);
+  std::string said = Contents(err);
+  ASSERT_EQ(kept().size(), 1u) << said;
+  EXPECT_EQ(ReadText(kept()[0]), ReadText(dir / "lety.bin"));
+  EXPECT_NE(said.find("Kept " + kept()[0].string() + "\n"), std::string::npos) << said;
+  EXPECT_LT(said.find("Kept "), said.find("Wrote "));
+  EXPECT_EQ(Run({"--demo", "--force", "-o", Path("lety.bin")}), 0);
+  EXPECT_EQ(kept().size(), 1u);
+  EXPECT_NE(Contents(err).find("Kept " + kept()[0].string() + " (kept before)\n"), std::string::npos);
+
+  Restart();  // an archive of none
+  driver.Attach(Sim::RecorderDevice(TestSupport::RecorderWith(2, Sim::DemoMemory(2)), 0x20));
+  EXPECT_EQ(Run({"--demo", "--no-archive", "-o", Path("lety.bin")}), 0);
+  EXPECT_TRUE(kept().empty());
+  EXPECT_EQ(Contents(err).find("Kept"), std::string::npos);
+
+  Restart();
+  driver.Attach(Sim::RecorderDevice(TestSupport::RecorderWith(3, Sim::DemoMemory(3)), 0x20));
+  std::ofstream(Path("file")) << "a file where the archive's folder should be";
+  env.archive = Path("file") + "/climbotrix-reader";
+  EXPECT_EQ(Run({"--demo", "--quiet", "-o", Path("lety.bin"), "-r", Path("lety.txt")}), 0);
+  said = Contents(err);
+  EXPECT_NE(said.find("Warning: this download was not kept in the archive " + env.archive + ": " +
+                      Path("file") + ": a file, not a folder\n"),
+            std::string::npos)
+      << said;
+  const auto memory = Sim::DemoMemory(3);
+  EXPECT_EQ(ReadText(dir / "lety.bin"), std::string(memory.begin(), memory.end() - 1));
+  EXPECT_TRUE(fs::exists(dir / "lety.txt"));
 }
 
 // After the download a line per flight: number, duration, largest gain;
@@ -700,7 +745,9 @@ TEST_F(ConsoleDownload, EachFileIsOnTheDiskBeforeItTakesItsName) {
   Platform::SyncNativeFile = sync;
   EXPECT_EQ(status, 0);
   const std::string dump(image.begin(), image.end() - 1);
-  EXPECT_EQ(seen, (std::vector<std::string>{"older dump|nothing", dump + "|nothing"}));
+  // The download kept first (its bytes, then what is known of it), then the outputs.
+  EXPECT_EQ(seen, (std::vector<std::string>{"older dump|nothing", "older dump|nothing", "older dump|nothing",
+                                            dump + "|nothing"}));
   EXPECT_EQ(ReadText(dir / "a.bin"), dump);
 }
 

@@ -20,6 +20,7 @@
 #include <optional>
 #include <set>
 
+#include "DataHome.h"
 #include "flightlog/FlightReport.h"
 #include "platform/Files.h"
 #include "sim/FlightMemory.h"
@@ -533,6 +534,21 @@ TEST_F(FileLayer, EveryFileKeepsItsBytesOwnerModeAndLinks) {
        0,
        "",
        {{"acl/s", report}}},
+      // The archive on a full disk: the outputs written all the same, the
+      // download kept before as it was, nothing of this one left there.
+      {"a full disk while keeping",
+       Where::FullMount,
+       "mkdir -p $DIR/data/climbotrix-reader && printf earlier > "
+       "$DIR/data/climbotrix-reader/2026-07-01_10-00-00.bin "
+       "&& $DOWNLOAD --demo --quiet --no-archive -o $DIR/../demo.bin",
+       "XDG_DATA_HOME=$DIR/data $DOWNLOAD --demo --quiet -o $DIR/../x.bin -r $DIR/../x.txt && cmp "
+       "$DIR/../x.bin "
+       "$DIR/../demo.bin && test -s $DIR/../x.txt",
+       0,
+       "/data/climbotrix-reader: Disk full\n",
+       {},
+       false,
+       true},
       {"a full disk that cannot hold room ahead",
        Where::FullExt2,
        "head -c 6000 /dev/urandom > $DIR/x && ln $DIR/x $DIR/y && (dd if=/dev/zero of=$DIR/filler bs=1k "

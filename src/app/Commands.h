@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -44,7 +45,19 @@ void SaveCommand(Ui::WindowServices& form, std::time_t now = std::time(nullptr))
 // runs, and a failure that ends a command is shown in the failure box.
 void RunCommand(Ui::WindowServices& form, const std::function<void()>& command);
 
+// Whether the recorder is the demo's simulated one: its downloads are kept
+// marked so. Set by the program entry.
+extern bool SimulatedRecorder;
+
+// Keeps the download that just ended in the archive's folder; empty when it
+// was kept (or nothing came), else what to tell the user: the folder and
+// the reason.
+std::string KeepDownload(const std::string& folder, std::uint32_t received, std::uint32_t size,
+                         std::time_t now = std::time(nullptr));
+
 // What "Číst", "Uložit" and "Prohledat" run, the same in every front end.
+// "Číst" keeps every download as soon as it ends, and says after it when
+// one could not be kept.
 void ReadClick(Ui::WindowServices& form);
 void SaveClick(Ui::WindowServices& form);
 void SearchClick(Ui::WindowServices& form);

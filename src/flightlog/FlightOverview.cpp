@@ -496,20 +496,44 @@ std::vector<PlotPoint> ThinForPlot(const Flight& flight, std::size_t columns, do
   return points;
 }
 
+namespace {
+
+// A flight's rows, each after `lead` (its download and a comma, or nothing).
+void AppendCsvRows(BufferedOut& out, const Flight& flight, std::string_view lead) {
+  for (std::size_t i = 0; i < flight.sampleCount; ++i) {
+    out.Reserve(48 + lead.size());
+    out.Append(lead);
+    AppendInt(out, flight.number);
+    out.Append(",");
+    AppendHalfSeconds(out, std::uint64_t{i} * flight.RecordInterval());
+    out.Append(",");
+    AppendInt(out, Value(flight.Stored(i)));
+    out.Append("\r\n");
+  }
+}
+
+// A kept download's name as a CSV field and its comma: quoted where it holds
+// what would end the field.
+std::string DownloadField(const std::string& name) {
+  if (name.find_first_of(",\"\r\n") == std::string::npos) return name + ",";
+  std::string quoted = "\"";
+  for (const char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\",";
+}
+
+}  // namespace
+
 void WriteFlightCsv(std::span<const std::uint8_t> image, ByteSink& sink) {
   BufferedOut out(sink, std::clamp<std::size_t>(image.size() * 8, 4096, BlockSize));
   out.Append("flight,time_s,value\r\n");
-  WalkFlights(image, [&](const Flight& flight) {
-    for (std::size_t i = 0; i < flight.sampleCount; ++i) {
-      out.Reserve(48);
-      AppendInt(out, flight.number);
-      out.Append(",");
-      AppendHalfSeconds(out, std::uint64_t{i} * flight.RecordInterval());
-      out.Append(",");
-      AppendInt(out, Value(flight.Stored(i)));
-      out.Append("\r\n");
-    }
-  });
+  WalkFlights(image, [&](const Flight& flight) { AppendCsvRows(out, flight, ""); });
+  out.Flush();
+}
+
+void WriteArchiveCsv(const std::vector<KeptFlight>& flights, ByteSink& sink) {
+  BufferedOut out(sink, BlockSize);
+  out.Append("download,flight,time_s,value\r\n");
+  for (const KeptFlight& kept : flights) AppendCsvRows(out, kept.flight, DownloadField(*kept.download));
   out.Flush();
 }
 
@@ -648,55 +672,89 @@ void AppendChart(BufferedOut& out, const Calibration& chart, std::chrono::year_m
 
 }  // namespace
 
+namespace {
+
+constexpr std::string_view TableHeading =
+    "flight,sea_level_pressure_pa,hill_height,interval_s,samples,duration,lowest,highest,gain,gain_from,"
+    "gain_to,loss,loss_from,loss_to,best_climb_per_s,worst_sink_per_s";
+constexpr std::string_view CalibratedTableHeading =
+    ",cal_lowest_m,cal_highest_m,cal_gain_m,cal_gain_from,cal_gain_to,cal_note";
+
+void AppendTableRow(BufferedOut& out, const Flight& flight, const Calibration* calibration,
+                    std::string_view lead) {
+  const Found found = Find(flight, calibration);
+  const FigureTexts t = TextsOf(flight, found.figures);
+  Puts(out, lead, std::to_string(flight.number), std::string_view(","),
+       FormatPressure(flight.SeaLevelPressure()), std::string_view(","), std::to_string(flight.HillHeight()),
+       std::string_view(","), FormatInterval(flight.RecordInterval()), std::string_view(","),
+       std::to_string(flight.sampleCount));
+  for (const std::string* field : {&t.duration, &t.lowest, &t.highest, &t.gain, &t.gainFrom, &t.gainTo,
+                                   &t.loss, &t.lossFrom, &t.lossTo, &t.climb, &t.sink})
+    Puts(out, std::string_view(","), *field);
+  if (calibration != nullptr) {
+    const CalibratedTexts c = TextsOf(flight, found.calibrated);
+    for (const std::string* field : {&c.lowest, &c.highest, &c.gain, &c.gainFrom, &c.gainTo, &c.note})
+      Puts(out, std::string_view(","), *field);
+  }
+  out.Append("\r\n");
+}
+
+void AppendTableHeading(BufferedOut& out, std::string_view lead, const Calibration* calibration) {
+  Puts(out, lead, TableHeading, calibration != nullptr ? CalibratedTableHeading : std::string_view(""),
+       std::string_view("\r\n"));
+}
+
+}  // namespace
+
 void WriteFlightTable(std::span<const std::uint8_t> image, ByteSink& sink, const Calibration* calibration) {
   BufferedOut out(sink, std::clamp<std::size_t>(image.size(), 4096, BlockSize));
-  out.Append(
-      "flight,sea_level_pressure_pa,hill_height,interval_s,samples,duration,lowest,highest,gain,gain_from,"
-      "gain_to,loss,loss_from,loss_to,best_climb_per_s,worst_sink_per_s");
-  if (calibration != nullptr)
-    out.Append(",cal_lowest_m,cal_highest_m,cal_gain_m,cal_gain_from,cal_gain_to,cal_note");
-  out.Append("\r\n");
-  WalkFlights(image, [&](const Flight& flight) {
-    const Found found = Find(flight, calibration);
-    const FigureTexts t = TextsOf(flight, found.figures);
-    Puts(out, std::to_string(flight.number), std::string_view(","), FormatPressure(flight.SeaLevelPressure()),
-         std::string_view(","), std::to_string(flight.HillHeight()), std::string_view(","),
-         FormatInterval(flight.RecordInterval()), std::string_view(","), std::to_string(flight.sampleCount));
-    for (const std::string* field : {&t.duration, &t.lowest, &t.highest, &t.gain, &t.gainFrom, &t.gainTo,
-                                     &t.loss, &t.lossFrom, &t.lossTo, &t.climb, &t.sink})
-      Puts(out, std::string_view(","), *field);
-    if (calibration != nullptr) {
-      const CalibratedTexts c = TextsOf(flight, found.calibrated);
-      for (const std::string* field : {&c.lowest, &c.highest, &c.gain, &c.gainFrom, &c.gainTo, &c.note})
-        Puts(out, std::string_view(","), *field);
-    }
-    out.Append("\r\n");
-  });
+  AppendTableHeading(out, "", calibration);
+  WalkFlights(image, [&](const Flight& flight) { AppendTableRow(out, flight, calibration, ""); });
   out.Flush();
 }
 
-void WriteFlightHtml(std::span<const std::uint8_t> image, const std::string& dumpName, ByteSink& sink,
-                     const Calibration* calibration, std::chrono::year_month_day today) {
-  // The digest takes as long as the flights' figures: worked out beside them.
-  std::future<std::string> digest =
-      std::async(std::launch::async, [image] { return Platform::Sha256Hex(image); });
+void WriteArchiveTable(const std::vector<KeptFlight>& flights, ByteSink& sink,
+                       const Calibration* calibration) {
+  BufferedOut out(sink, BlockSize);
+  AppendTableHeading(out, "download,", calibration);
+  for (const KeptFlight& kept : flights)
+    AppendTableRow(out, kept.flight, calibration, DownloadField(*kept.download));
+  out.Flush();
+}
+
+namespace {
+
+// What heads a page: its title and the lines under its heading, already
+// in HTML.
+struct PageHead {
+  std::string title, summary;
+};
+
+// The page of these flights; `from` names each one's download, or is empty
+// for the flights of one dump.
+void WritePage(const PageHead& head, const std::vector<Found>& flights,
+               const std::vector<const KeptFlight*>& from, ByteSink& sink, const Calibration* calibration,
+               std::chrono::year_month_day today) {
   const bool calibrated = calibration != nullptr;
-  // A few thousand at most: a small list beside the image, not worth a walk of its own to size.
-  std::vector<Found> flights;
+  const bool archive = !from.empty();
   std::vector<std::vector<std::string>> cells;  // each flight's, for its row and its sheet
-  WalkFlights(image, [&](const Flight& f) {
-    flights.push_back(Find(f, calibration));
-    cells.push_back(CellsOf(flights.back(), calibrated));
-  });
+  cells.reserve(flights.size());
+  for (std::size_t k = 0; k < flights.size(); ++k) {
+    cells.push_back(CellsOf(flights[k], calibrated));
+    if (archive) cells.back().insert(cells.back().begin(), Escaped(*from[k]->download));
+  }
+  // A flight as the notes name it: its number, with its download in the archive.
+  const auto named = [&](std::size_t k) {
+    const std::string number = std::to_string(flights[k].flight.number);
+    return archive ? number + " (" + Escaped(*from[k]->download) + ")" : number;
+  };
 
   BufferedOut out(sink, BlockSize);
-  const std::string name = Escaped(dumpName);
   out.Append(PageStart);
-  out.Append("Lety – " + name);
+  out.Append("Lety – " + head.title);
   out.Append(Style);
-  out.Append("<h1>" + name + "</h1>\n<p>Velikost výpisu: " + std::to_string(image.size()) +
-             " bajtů. Počet letů: " + std::to_string(flights.size()) + ".</p>\n");
-  out.Append("<p class=\"evidence\">SHA-256 výpisu: <code>" + digest.get() + "</code></p>\n");
+  out.Append("<h1>" + head.title + "</h1>\n");
+  out.Append(head.summary);
   if (calibrated) AppendChart(out, *calibration, today);
   if (flights.empty()) {
     out.Append("<p class=\"none\">Žádné lety</p>\n</body>\n</html>\n");
@@ -707,15 +765,16 @@ void WriteFlightHtml(std::span<const std::uint8_t> image, const std::string& dum
     Puts(out, open, text.empty() ? std::string_view("–") : std::string_view(text), close);
   };
   out.Append("<table class=\"flights\">\n<thead><tr>");
+  if (archive) out.Append("<th>Stažení</th>");
   for (const std::string_view heading : Headings)
     Puts(out, std::string_view("<th>"), heading, std::string_view("</th>"));
   if (calibrated)
     for (const std::string_view heading : CalibratedHeadings)
       Puts(out, std::string_view("<th>"), heading, std::string_view("</th>"));
   out.Append("</tr></thead>\n<tbody>\n");
-  for (const std::vector<std::string>& row : cells) {
+  for (std::size_t k = 0; k < cells.size(); ++k) {
     out.Append("<tr>");
-    for (const std::string& text : row) cell("<td>", text, "</td>");
+    for (const std::string& text : cells[k]) cell("<td>", text, "</td>");
     out.Append("</tr>\n");
   }
   out.Append(
@@ -730,20 +789,25 @@ void WriteFlightHtml(std::span<const std::uint8_t> image, const std::string& dum
         "</p>\n");
     std::string off;
     std::size_t offCount = 0;
-    for (const Found& found : flights)
-      if (found.calibrated.any && !found.calibrated.inside)
-        off += (offCount++ == 0 ? "" : ", ") + std::to_string(found.flight.number);
+    for (std::size_t k = 0; k < flights.size(); ++k)
+      if (flights[k].calibrated.any && !flights[k].calibrated.inside)
+        off += (offCount++ == 0 ? "" : ", ") + named(k);
     if (offCount > 0)
       Puts(out, std::string_view(offCount == 1 ? "<p class=\"note\">Let " : "<p class=\"note\">Lety "), off,
            std::string_view(": "), OffTheChart, std::string_view(".</p>\n"));
   }
+  const std::size_t first = archive ? 1 : 0;  // the download's cell heads no line of a sheet
   for (std::size_t k = 0; k < flights.size(); ++k) {
     const Found& found = flights[k];
     const Flight& flight = found.flight;
     const std::string number = std::to_string(flight.number);
-    out.Append("<section class=\"flight\" id=\"let-" + number + "\">\n<h2>Let " + number +
-               "</h2>\n<p class=\"interval\">Interval záznamu: " + FormatInterval(flight.RecordInterval()) +
-               " s");
+    // In the archive flights of many downloads share a number: a sheet is known by its place.
+    out.Append("<section class=\"flight\" id=\"let-" + (archive ? std::to_string(k + 1) : number) +
+               "\">\n<h2>Let " + named(k) + "</h2>\n");
+    if (archive)
+      out.Append("<p class=\"evidence\">Stažení <code>" + Escaped(*from[k]->download) +
+                 "</code>, SHA-256 výpisu: <code>" + *from[k]->sha256 + "</code></p>\n");
+    out.Append("<p class=\"interval\">Interval záznamu: " + FormatInterval(flight.RecordInterval()) + " s");
     // Badges want a sample at least once a minute.
     if (flight.RecordInterval() > 120)
       out.Append(" <strong class=\"warning\">Interval záznamu delší než 60 s</strong>");
@@ -754,9 +818,11 @@ void WriteFlightHtml(std::span<const std::uint8_t> image, const std::string& dum
       AppendBarogram(out, flight, found.figures, calibration);
     // The row of the table again, as the sheet's own figures.
     out.Append("<table class=\"figures\">\n<tbody>\n");
-    for (std::size_t i = 1; i < cells[k].size(); ++i) {
+    for (std::size_t i = first + 1; i < cells[k].size(); ++i) {
+      const std::size_t heading = i - first;
       Puts(out, std::string_view("<tr><th>"),
-           i < std::size(Headings) ? Headings[i] : CalibratedHeadings[i - std::size(Headings)],
+           heading < std::size(Headings) ? Headings[heading]
+                                         : CalibratedHeadings[heading - std::size(Headings)],
            std::string_view("</th>"));
       cell("<td>", cells[k][i], "</td></tr>\n");
     }
@@ -769,6 +835,38 @@ void WriteFlightHtml(std::span<const std::uint8_t> image, const std::string& dum
   }
   out.Append("</body>\n</html>\n");
   out.Flush();
+}
+
+}  // namespace
+
+void WriteFlightHtml(std::span<const std::uint8_t> image, const std::string& dumpName, ByteSink& sink,
+                     const Calibration* calibration, std::chrono::year_month_day today) {
+  // The digest takes as long as the flights' figures: worked out beside them.
+  std::future<std::string> digest =
+      std::async(std::launch::async, [image] { return Platform::Sha256Hex(image); });
+  // A few thousand at most: a small list beside the image, not worth a walk of its own to size.
+  std::vector<Found> flights;
+  WalkFlights(image, [&](const Flight& f) { flights.push_back(Find(f, calibration)); });
+  const std::string name = Escaped(dumpName);
+  WritePage(
+      {name, "<p>Velikost výpisu: " + std::to_string(image.size()) +
+                 " bajtů. Počet letů: " + std::to_string(flights.size()) +
+                 ".</p>\n<p class=\"evidence\">SHA-256 výpisu: <code>" + digest.get() + "</code></p>\n"},
+      flights, {}, sink, calibration, today);
+}
+
+void WriteArchiveHtml(const std::vector<KeptFlight>& flights, std::size_t downloads, ByteSink& sink,
+                      const Calibration* calibration, std::chrono::year_month_day today) {
+  std::vector<Found> found;
+  std::vector<const KeptFlight*> from;
+  found.reserve(flights.size());
+  for (const KeptFlight& kept : flights) {
+    found.push_back(Find(kept.flight, calibration));
+    from.push_back(&kept);
+  }
+  WritePage({"Archiv stažení", "<p>Stažení: " + std::to_string(downloads) +
+                                   ". Počet letů: " + std::to_string(flights.size()) + ".</p>\n"},
+            found, from, sink, calibration, today);
 }
 
 }  // namespace FlightLog

@@ -59,6 +59,22 @@ void WriteFlightTable(std::span<const std::uint8_t> image, ByteSink& sink,
 void WriteFlightHtml(std::span<const std::uint8_t> image, const std::string& dumpName, ByteSink& sink,
                      const Calibration* calibration = nullptr, std::chrono::year_month_day today = {});
 
+// A flight of the archive: as the kept download holds it, with that
+// download's name and SHA-256. The writers below name it with each flight.
+struct KeptFlight {
+  Flight flight;
+  const std::string* download;
+  const std::string* sha256;
+};
+// The same forms over the archive's flights in their order: the CSV and the
+// rows per flight with a first column "download", and one page headed by
+// the number of downloads, each flight's sheet naming its download.
+void WriteArchiveCsv(const std::vector<KeptFlight>& flights, ByteSink& sink);
+void WriteArchiveTable(const std::vector<KeptFlight>& flights, ByteSink& sink,
+                       const Calibration* calibration = nullptr);
+void WriteArchiveHtml(const std::vector<KeptFlight>& flights, std::size_t downloads, ByteSink& sink,
+                      const Calibration* calibration = nullptr, std::chrono::year_month_day today = {});
+
 // A point of a barogram: the sample's index in its flight and its value.
 struct PlotPoint {
   std::size_t sample;
