@@ -193,11 +193,52 @@ TEST_F(Save, AsksBeforeOverwritingTheOtherFileThatTheExtensionNames) {
     EXPECT_NE(ReadText(dir / name), "older file");
     EXPECT_EQ(ReadText(dir / name).size() == 4095, type == 2);
 
-    // The name the dialog already asked about is not asked again.
+    // The dialogs ask nothing themselves: the name typed as it is written
+    // is asked about here, once.
     Save_(dir / name, type);
-    EXPECT_EQ(window.questions.size(), 2u);
+    ASSERT_EQ(window.questions.size(), 3u);
+    EXPECT_NE(window.questions[2].find(std::string(name) + " již existuje"), std::string::npos);
   }
   EXPECT_FALSE(fs::exists(dir / "lety.txt"));
+}
+
+// The page's type left from the last save and an existing x5.txt typed:
+// the one question is about x5.html, and x5.txt is never touched.
+TEST_F(Save, TheQuestionIsAboutTheFileWritten) {
+  MemoryImage.assign(4095, 0x42);
+  const struct {
+    bool pageExists, yes, pageWritten;
+  } cases[] = {{false, false, true}, {true, false, false}, {true, true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.pageExists << c.yes);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream(dir / "x5.txt") << "older report";
+    if (c.pageExists) std::ofstream(dir / "x5.html") << "older page";
+    window.questions.clear();
+    window.answerYes = c.yes;
+    window.dialog.filterIndex = 3;
+    Save_(dir / "x5.txt", 3);
+    std::vector<std::string> expected;
+    if (c.pageExists)
+      expected.push_back("Soubor " + (dir / "x5.html").string() + " již existuje.\r\nChcete jej přepsat?");
+    EXPECT_EQ(window.questions, expected);
+    EXPECT_EQ(ReadText(dir / "x5.txt"), "older report");
+    EXPECT_EQ(fs::exists(dir / "x5.html") && ReadText(dir / "x5.html") != "older page", c.pageWritten);
+  }
+}
+
+// A close request while the question is open: nothing is written, whatever
+// the box answers as it goes.
+TEST_F(Save, NothingIsWrittenOnceTheWindowIsClosing) {
+  MemoryImage.assign(4095, 0x42);
+  std::ofstream(dir / "lety.bin") << "older dump";
+  window.answerYes = true;
+  window.closeWhileAsking = true;
+  Save_(dir / "lety.bin", 2);
+  EXPECT_EQ(window.questions.size(), 1u);
+  EXPECT_EQ(ReadText(dir / "lety.bin"), "older dump");
+  EXPECT_TRUE(window.failures.empty());
 }
 
 #ifndef _WIN32

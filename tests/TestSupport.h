@@ -62,8 +62,10 @@ class FakeWindow final : public Ui::WindowServices {
   Ui::SaveDialog& SaveDialog1() override { return dialog; }
   bool AskYesNo(const std::string& text) override {
     questions.push_back(text);
+    if (closeWhileAsking) closing = true;
     return answerYes;
   }
+  bool Closing() const override { return closing; }
   void ShowFailure(const std::string& text) override { failures.push_back(text); }
 
   std::vector<std::string> BoxTexts() const {
@@ -80,6 +82,9 @@ class FakeWindow final : public Ui::WindowServices {
   FakeSaveDialog dialog;
   std::vector<std::string> questions;
   bool answerYes = true;
+  // A close request arrives while the question is open.
+  bool closeWhileAsking = false;
+  bool closing = false;
   std::vector<std::string> failures;
 };
 

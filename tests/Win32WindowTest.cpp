@@ -111,7 +111,9 @@ class Answerer {
  public:
   struct Save {
     fs::path path;
-    int type;  // 1 text, 2 binary, 3 the page
+    // 1 text, 2 binary, 3 the page; 0 the type the dialog offers; -1 a
+    // close request posted to the main window, the dialog left open.
+    int type;
   };
   struct Box {
     std::wstring title, text;
@@ -123,8 +125,10 @@ class Answerer {
     // The text control's size, and what its text takes there in its font.
     SIZE textRoom, textNeeds;
   };
-  // How a box is answered: its first button, Escape, or its close box.
-  enum class Answer { FirstButton, Enter, Escape, CloseBox };
+  // How a box is answered: its first or last button, Enter, Escape, its
+  // close box, or a close request posted to the main window (as Task
+  // Manager's "End task" sends it) while the box is open.
+  enum class Answer { FirstButton, LastButton, Enter, Escape, CloseBox, CloseTheWindow };
 
   explicit Answerer(HWND progress) : progress_(progress), thread_([this] { Run(); }) {}
   ~Answerer() {
@@ -214,12 +218,13 @@ class Answerer {
               IconWidth(window), TextRoom(label), {}};
       box.textNeeds = TextNeeds(label, box.text, box.textRoom.cx);
       ::GetClientRect(window, &box.places[0]);
-      HWND first = nullptr;
+      HWND first = nullptr, last = nullptr;
       for (HWND child : Children(window)) {
         box.places.push_back(ClientRectOf(child));
         if (ClassOf(child) != L"Button") continue;
         box.buttons.push_back(TextOf(child));
         if (first == nullptr) first = child;
+        last = child;
       }
       Answer answer = Answer::FirstButton;
       {
@@ -236,6 +241,10 @@ class Answerer {
         ::PostMessageW(first, WM_KEYDOWN, VK_ESCAPE, 0x00010001);  // the box's focus
       else if (answer == Answer::CloseBox)
         ::PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+      else if (answer == Answer::CloseTheWindow)
+        ::PostMessageW(::GetParent(progress_), WM_CLOSE, 0, 0);
+      else if (answer == Answer::LastButton)
+        ::PostMessageW(last, BM_CLICK, 0, 0);
       else
         ::PostMessageW(first, BM_CLICK, 0, 0);
       return;
@@ -256,6 +265,10 @@ class Answerer {
           saves_.pop_front();
         }
       }
+      if (save && save->type < 0) {
+        ::PostMessageW(::GetParent(progress_), WM_CLOSE, 0, 0);
+        return;
+      }
       const int press = save ? IDOK : IDCANCEL;
       ::SetPropW(window, L"press", reinterpret_cast<HANDLE>(static_cast<INT_PTR>(press)));
       if (!save) {
@@ -263,7 +276,7 @@ class Answerer {
         return;
       }
       // The type picked with the keyboard, so the dialog hears of it as from a user.
-      ::PostMessageW(types, WM_KEYDOWN, VK_HOME, 0);
+      if (save->type > 0) ::PostMessageW(types, WM_KEYDOWN, VK_HOME, 0);
       for (int i = 1; i < save->type; ++i) ::PostMessageW(types, WM_KEYDOWN, VK_DOWN, 0);
       ::SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(save->path.wstring().c_str()));
       ::PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
@@ -506,17 +519,130 @@ TEST_F(NativeWindow, EnterEscapeAndTheCloseBoxOnTheOverwriteQuestionKeepTheFile)
   fs::remove_all(dir);
 }
 
-// Onto a file of the chosen type: the dialog asks, once, and nothing else does.
+// Onto a file of the chosen type: one question, the window's own, and the
+// dialog asks nothing.
 TEST_F(NativeWindow, SavingOntoAnExistingNameAsksOnce) {
   MemoryImage.assign(4095, 0x42);
   const fs::path dir = TempFolder("existing");
   std::ofstream(dir / "lety.bin", std::ios::binary) << "older dump";
   answerer->AddSave({dir / "lety.bin", 2});
   Click(form->BitBtn2);
-  EXPECT_EQ(answerer->Questions().size(), 1u);
-  EXPECT_TRUE(answerer->Boxes().empty());
+  EXPECT_TRUE(answerer->Questions().empty());
+  const auto boxes = answerer->Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text,
+            L"Soubor " + (dir / "lety.bin").wstring() + L" již existuje.\r\nChcete jej přepsat?");
   EXPECT_EQ(ReadText(dir / "lety.bin"), std::string(4095, '\x42'));
   fs::remove_all(dir);
+}
+
+// The page's type left from the last save and an existing x5.txt typed: a
+// question only where x5.html exists, and about it; x5.txt as it was.
+TEST_F(NativeWindow, TheQuestionIsAboutTheFileWritten) {
+  MemoryImage.assign(4095, 0x42);
+  const fs::path dir = TempFolder("written");
+  std::ofstream(dir / "x5.txt", std::ios::binary) << "older report";
+  answerer->AddSave({dir / "first", 3});
+  Click(form->BitBtn2);
+  ASSERT_TRUE(fs::exists(dir / "first.html"));
+  const std::wstring question =
+      L"Soubor " + (dir / "x5.html").wstring() + L" již existuje.\r\nChcete jej přepsat?";
+  const struct {
+    bool pageExists;
+    Answerer::Answer answer;
+    bool pageWritten;
+  } cases[] = {
+      {false, Answerer::Answer::FirstButton, true},
+      {true, Answerer::Answer::LastButton, false},
+      {true, Answerer::Answer::FirstButton, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.pageExists << " " << static_cast<int>(c.answer));
+    fs::remove(dir / "x5.html");
+    if (c.pageExists) std::ofstream(dir / "x5.html", std::ios::binary) << "older page";
+    const std::size_t before = answerer->Boxes().size();
+    if (c.pageExists) answerer->AnswerBoxes({c.answer});
+    answerer->AddSave({dir / "x5.txt", 0});
+    Click(form->BitBtn2);
+    const auto boxes = answerer->Boxes();
+    ASSERT_EQ(boxes.size(), before + (c.pageExists ? 1 : 0));
+    if (c.pageExists) {
+      EXPECT_EQ(boxes.back().text, question);
+    }
+    EXPECT_EQ(ReadText(dir / "x5.txt"), "older report");
+    EXPECT_EQ(fs::exists(dir / "x5.html") && ReadText(dir / "x5.html") != "older page", c.pageWritten);
+  }
+  EXPECT_TRUE(answerer->Questions().empty());
+  const auto offered = answerer->Offered();
+  ASSERT_EQ(offered.size(), 4u);
+  for (std::size_t i = 1; i < offered.size(); ++i) EXPECT_EQ(offered[i].first, 3);
+  fs::remove_all(dir);
+}
+
+// A close request to the main window while the overwrite question is open
+// (Task Manager's "End task", taskkill, another program): the window closes
+// and the old file stays byte for byte; "Ne" and "Ano" answer as ever.
+TEST_F(NativeWindow, ACloseWhileTheQuestionIsOpenWritesNothing) {
+  MemoryImage.assign(4095, 0x42);
+  const fs::path dir = TempFolder("close");
+  const struct {
+    Answerer::Answer answer;
+    bool written;
+  } cases[] = {
+      {Answerer::Answer::CloseTheWindow, false},
+      {Answerer::Answer::LastButton, false},
+      {Answerer::Answer::FirstButton, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.answer));
+    std::ofstream(dir / "lety.bin", std::ios::binary) << "older dump";
+    answerer->AnswerBoxes({c.answer});
+    answerer->AddSave({dir / "lety.txt", 2});
+    Click(form->BitBtn2);
+    ASSERT_EQ(answerer->Boxes().size(), 1u);
+    EXPECT_EQ(ReadText(dir / "lety.bin"), c.written ? std::string(4095, '\x42') : "older dump");
+    const bool closed = c.answer == Answerer::Answer::CloseTheWindow;
+    EXPECT_EQ(PumpUntil([&] { return form->Handle == nullptr; }, closed ? 5000 : 300), closed);
+    EXPECT_TRUE(answerer->Questions().empty());
+    EXPECT_FALSE(fs::exists(dir / "lety.txt"));
+    Reopen();
+  }
+  fs::remove_all(dir);
+}
+
+// A close request while the save dialog is open: the window closes and
+// nothing is written, neither the name the dialog proposed nor another.
+TEST_F(NativeWindow, ACloseWhileTheSaveDialogIsOpenWritesNothing) {
+  MemoryImage.assign(4095, 0x42);
+  const fs::path dir = TempFolder("close-dialog");
+  const fs::path before = fs::current_path();
+  fs::current_path(dir);
+  answerer->AddSave({dir / "lety.bin", -1});
+  Click(form->BitBtn2);
+  EXPECT_TRUE(PumpUntil([&] { return form->Handle == nullptr; }));
+  fs::current_path(before);
+  EXPECT_EQ(answerer->Offered().size(), 1u);
+  EXPECT_TRUE(fs::is_empty(dir));
+  fs::remove_all(dir);
+}
+
+// The question itself: only the user's "Ano" is a yes; a box ended by the
+// window's close is a no.
+TEST_F(NativeWindow, TheQuestionIsYesOnlyForAno) {
+  const struct {
+    Answerer::Answer answer;
+    bool yes;
+  } cases[] = {
+      {Answerer::Answer::FirstButton, true},     {Answerer::Answer::LastButton, false},
+      {Answerer::Answer::Escape, false},         {Answerer::Answer::CloseBox, false},
+      {Answerer::Answer::CloseTheWindow, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.answer));
+    answerer->AnswerBoxes({c.answer});
+    EXPECT_EQ(form->AskYesNo("Soubor lety.bin již existuje.\r\nChcete jej přepsat?"), c.yes);
+    Reopen();
+  }
 }
 
 // "Konec" during a download: the window's close, with the device closed

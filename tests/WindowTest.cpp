@@ -11,9 +11,11 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
+#include <QWindow>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "FlightImages.h"
@@ -23,6 +25,8 @@
 #include "flightlog/FlightReport.h"
 #include "qt/MainUnit.h"
 #include "sim/FlightMemory.h"
+// The window system's way in: a close request as the window manager sends it.
+#include <qpa/qwindowsysteminterface.h>
 
 namespace fs = std::filesystem;
 
@@ -33,7 +37,7 @@ class ModalAnswerer {
  public:
   struct Save {
     QString path;
-    int type;  // 1 text, 2 binary, 3 the page
+    int type;  // 1 text, 2 binary, 3 the page; 0 the type the dialog offers
   };
   ModalAnswerer() {
     timer_.setInterval(5);
@@ -42,6 +46,7 @@ class ModalAnswerer {
   }
   std::deque<Save> saves;
   bool enterOnBoxes = false;                         // answer a box with Enter, not a click
+  QString press;                                     // the button to click; empty: yes or the first
   std::vector<std::pair<QString, QString>> boxes;    // title, text
   std::vector<std::pair<QString, QString>> offered;  // type selected, name proposed
   std::function<void()> onBox;                       // a look while a box is up
@@ -69,6 +74,8 @@ class ModalAnswerer {
       }
       QAbstractButton* yes = box->button(QMessageBox::Yes);
       QAbstractButton* button = yes != nullptr ? yes : box->buttons().front();
+      for (QAbstractButton* b : box->buttons())
+        if (!press.isEmpty() && b->text() == press) button = b;
       QTimer::singleShot(0, button, [button] { button->click(); });
     } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
       // The window keeps one dialog: answer it afresh each time it opens.
@@ -85,9 +92,11 @@ class ModalAnswerer {
       saves.pop_front();
       // The type picked in its box, as a user picks it.
       auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
-      types->setCurrentIndex(s.type - 1);
-      emit types->activated(s.type - 1);
-      emit types->textActivated(types->currentText());
+      if (s.type > 0) {
+        types->setCurrentIndex(s.type - 1);
+        emit types->activated(s.type - 1);
+        emit types->textActivated(types->currentText());
+      }
       // What a user types into the name field.
       dialog->findChild<QLineEdit*>("fileNameEdit")->setText(s.path);
       QTimer::singleShot(0, dialog, [dialog] { static_cast<QDialog*>(dialog)->accept(); });
@@ -101,6 +110,8 @@ std::vector<std::uint8_t> ReadFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
+
+std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
 class Window : public TestSupport::LinkTest {
  protected:
@@ -264,7 +275,8 @@ TEST_F(Window, SaveDialogHasItsFixedSettings) {
             (QStringList{"Textové soubory (*.txt)", "Binární soubory (*.bin)", "Přehled letů (*.html)"}));
   EXPECT_EQ(dialog->defaultSuffix(), "txt");
   EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
-  EXPECT_FALSE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
+  // Its own question would ask about the name typed: the save asks instead.
+  EXPECT_TRUE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
   EXPECT_TRUE(dialog->isSizeGripEnabled());
   EXPECT_FALSE(dialog->isVisible());
 }
@@ -321,7 +333,7 @@ TEST_F(Window, FailureBoxShowsTheFailureUnderTheProgramsTitle) {
   RecorderUnit::MemoryImage.assign(4095, 0xFF);
   answerer.saves.push_back({QString::fromStdString((dir / "full.bin").string()), 2});
   form->BitBtn2->click();
-  // The dialog's own question about the existing name, then the failure.
+  // The question about the existing name, then the failure.
   ASSERT_EQ(answerer.boxes.size(), 2u);
   EXPECT_EQ(answerer.boxes[1].first, MainUnit::ProgramTitle());
   EXPECT_EQ(answerer.boxes[1].second, "Disk full");
@@ -397,10 +409,80 @@ TEST_F(Window, ADanglingLinkAtTheNameIsAskedAbout) {
   answerer.saves.push_back({QString::fromStdString((dir / "lety.txt").string()), 1});
   form->BitBtn2->click();
   ASSERT_EQ(answerer.boxes.size(), 1u);
-  EXPECT_EQ(answerer.boxes[0].second,
-            QFileDialog::tr("%1 already exists.\nDo you want to replace it?").arg("lety.txt"));
+  EXPECT_EQ(answerer.boxes[0].second, QString::fromStdString("Soubor " + (dir / "lety.txt").string() +
+                                                             " již existuje.\nChcete jej přepsat?"));
   EXPECT_TRUE(fs::is_symlink(dir / "lety.txt"));
   EXPECT_TRUE(fs::exists(dir / "elsewhere.txt"));
+  fs::remove_all(dir);
+}
+
+// The page's type left from the last save and an existing x5.txt typed: a
+// question only where x5.html exists, and about it; x5.txt as it was.
+TEST_F(Window, TheQuestionIsAboutTheFileWritten) {
+  const fs::path dir = fs::temp_directory_path() / ("climbotrix-written-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "x5.txt") << "older report";
+  RecorderUnit::MemoryImage.assign(4095, 0x42);
+  {
+    ModalAnswerer first;
+    first.saves.push_back({QString::fromStdString((dir / "first").string()), 3});
+    form->BitBtn2->click();
+    ASSERT_TRUE(fs::exists(dir / "first.html"));
+  }
+  const QString question =
+      QString::fromStdString("Soubor " + (dir / "x5.html").string() + " již existuje.\nChcete jej přepsat?");
+  const struct {
+    bool pageExists;
+    const char* press;
+    bool pageWritten;
+  } cases[] = {{false, "", true}, {true, "&Ne", false}, {true, "&Ano", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.pageExists << c.press);
+    fs::remove(dir / "x5.html");
+    if (c.pageExists) std::ofstream(dir / "x5.html") << "older page";
+    ModalAnswerer answerer;
+    answerer.press = c.press;
+    answerer.saves.push_back({QString::fromStdString((dir / "x5.txt").string()), 0});
+    form->BitBtn2->click();
+    ASSERT_EQ(answerer.offered.size(), 1u);
+    EXPECT_EQ(answerer.offered[0].first, "Přehled letů (*.html)");
+    EXPECT_EQ(answerer.boxes.size(), c.pageExists ? 1u : 0u);
+    if (c.pageExists && !answerer.boxes.empty()) {
+      EXPECT_EQ(answerer.boxes[0].second, question);
+    }
+    EXPECT_EQ(ReadFile(dir / "x5.txt"), Bytes("older report"));
+    const auto page = ReadFile(dir / "x5.html");
+    EXPECT_EQ(!page.empty() && page != Bytes("older page"), c.pageWritten);
+  }
+  fs::remove_all(dir);
+}
+
+// A close request from the window system while the overwrite question is
+// open: Qt holds it back, the window stays and the question is answered as
+// ever; the old file stays byte for byte on "Ne".
+TEST_F(Window, ACloseWhileTheQuestionIsOpenWaitsForTheAnswer) {
+  const fs::path dir = fs::temp_directory_path() / ("climbotrix-close-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  RecorderUnit::MemoryImage.assign(4095, 0x42);
+  for (const char* press : {"&Ne", "&Ano"}) {
+    SCOPED_TRACE(press);
+    std::ofstream(dir / "lety.bin", std::ios::binary | std::ios::trunc) << "older dump";
+    ModalAnswerer answerer;
+    answerer.press = press;
+    bool boxStayed = false;
+    answerer.onBox = [&] {
+      QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(
+          form->windowHandle());
+      boxStayed = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr;
+    };
+    answerer.saves.push_back({QString::fromStdString((dir / "lety.bin").string()), 2});
+    form->BitBtn2->click();
+    ASSERT_EQ(answerer.boxes.size(), 1u);
+    EXPECT_TRUE(boxStayed);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(ReadFile(dir / "lety.bin"),
+              std::string(press) == "&Ano" ? RecorderUnit::MemoryImage : Bytes("older dump"));
+  }
   fs::remove_all(dir);
 }
 

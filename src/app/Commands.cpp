@@ -72,13 +72,14 @@ void SaveCommand(Ui::WindowServices& form, std::time_t now) {
   const int type = dialog.FilterIndex();
   if (type < 1 || type > static_cast<int>(std::size(SaveTypes))) return;
   const SaveType& save = SaveTypes[type - 1];
-  const std::string chosen = dialog.FileName();
-  const std::string target = ReplaceExtension(chosen, save.extension);
+  const std::string target = ReplaceExtension(dialog.FileName(), save.extension);
   dialog.SetFileName(target);
-  // The dialog asked about the name it was given, not about this one.
-  if (target != chosen && Platform::Exists(target) &&
+  // The dialogs ask nothing themselves: they would ask about the name typed,
+  // and the one question is about the file that will be written.
+  if (Platform::Exists(target) &&
       !form.AskYesNo("Soubor " + target + " již existuje.\r\nChcete jej přepsat?"))
     return;
+  if (form.Closing()) return;
   save.write(image, target);
 }
 

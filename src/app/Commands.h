@@ -38,7 +38,9 @@ std::string LastComponent(const std::string& path, PathStyle style = Platform::N
 FlightLog::Calibration LoadCalibration(const std::string& path, std::chrono::year_month_day today);
 
 // Writes MemoryImage as the report, the dump or the page of the flights
-// (headed by the file's own name); a file failure is raised.
+// (headed by the file's own name); a file failure is raised. A file already
+// at the name written is replaced only on the user's yes about that name,
+// and nothing is written once the window is closing.
 void SaveCommand(Ui::WindowServices& form, std::time_t now = std::time(nullptr));
 
 // What a button runs goes through here: nothing starts while a download

@@ -23,8 +23,11 @@ class SaveDialog {
 class WindowServices : public RecorderWindow {
  public:
   virtual SaveDialog& SaveDialog1() = 0;
-  // A question with the answers Yes and No; true for Yes.
+  // A question with the answers Yes and No; true for the user's Yes alone.
   virtual bool AskYesNo(const std::string& text) = 0;
+  // The window has been asked to close: a command still running writes
+  // nothing more.
+  virtual bool Closing() const { return false; }
   // The platform's box for a failure that ended a command.
   virtual void ShowFailure(const std::string& text) = 0;
 };

@@ -143,7 +143,7 @@ void SaveFileDialog::FollowType(const QString& nameFilter) {
 }
 
 void SaveFileDialog::accept() {
-  // Before the name is completed and the overwrite question asked.
+  // Before the name is completed.
   FollowType(selectedNameFilter());
   const QStringList files = selectedFiles();
   if (!files.isEmpty()) {
@@ -156,14 +156,6 @@ void SaveFileDialog::accept() {
                                .arg(chosen.absolutePath()));
       return;
     }
-    // Qt takes a dangling link for a free name; writing goes through it, so
-    // it is asked about as a file is.
-    if (chosen.isSymLink() && !chosen.exists() &&
-        QMessageBox::warning(
-            this, windowTitle(),
-            QFileDialog::tr("%1 already exists.\nDo you want to replace it?").arg(chosen.fileName()),
-            QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
-      return;
   }
   QFileDialog::accept();
 }
@@ -174,9 +166,10 @@ TSaveDialog::TSaveDialog(QWidget* owner) : dialog_(new SaveFileDialog(owner)) {
   dialog_->setFileMode(QFileDialog::AnyFile);
   dialog_->setNameFilters(NameFilters(QString::fromUtf8(SaveDialogSettings::Filter)));
   dialog_->setDefaultSuffix(SaveDialogSettings::DefaultExt);
-  // Qt asks before overwriting unless told not to; the folder must exist,
-  // which SaveFileDialog sees to.
-  dialog_->setOption(QFileDialog::DontConfirmOverwrite, false);
+  // Qt's own overwrite question would ask about the name typed; the save
+  // asks about the name with the chosen type's extension. The folder must
+  // exist, which SaveFileDialog sees to.
+  dialog_->setOption(QFileDialog::DontConfirmOverwrite, true);
   dialog_->setSizeGripEnabled(true);
   dialog_->setModal(true);
 }
@@ -259,6 +252,9 @@ void TMainForm::BitBtn4Click() { SearchClick(*this); }
 void TMainForm::FormClose() { FormCloseCommand(); }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
+  // Qt holds back a close request from outside while a box is open; a close
+  // that comes all the same leaves a command still running nothing to write.
+  closing_ = true;
   FormClose();
   event->accept();
 }

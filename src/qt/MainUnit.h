@@ -13,8 +13,7 @@
 namespace MainUnit {
 
 // Qt's own save dialog, which also refuses a name in a folder that does not
-// exist and gives a name typed without extension the chosen type's one,
-// before its overwrite question.
+// exist and gives a name typed without extension the chosen type's one.
 class SaveFileDialog final : public QFileDialog {
  public:
   explicit SaveFileDialog(QWidget* owner);
@@ -72,6 +71,7 @@ class TMainForm final : public QWidget, public Ui::WindowServices {
   void ProcessMessages() override;
   Ui::SaveDialog& SaveDialog1() override { return saveDialog_; }
   bool AskYesNo(const std::string& text) override;
+  bool Closing() const override { return closing_; }
   void ShowFailure(const std::string& text) override;
 
  protected:
@@ -81,6 +81,7 @@ class TMainForm final : public QWidget, public Ui::WindowServices {
  private:
   TSaveDialog saveDialog_;
   bool framed_ = false;
+  bool closing_ = false;
 };
 
 // The program file's name without its extension: the failure box's title.

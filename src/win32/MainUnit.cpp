@@ -93,12 +93,18 @@ constexpr WORD ButtonAtom = 0x0080;
 constexpr WORD StaticAtom = 0x0082;
 constexpr int FirstButtonId = 200;
 
+// A button's caption and what the box answers when it is pressed.
+struct BoxButton {
+  std::wstring caption;
+  int answer;
+};
+
 // What a box shows, its font and icon made for its DPI.
 struct Box {
   HICON icon;
   HFONT font;
   std::wstring text;
-  std::vector<std::wstring> buttons;
+  std::vector<BoxButton> buttons;
   int dpi;
   int defaultButton = 0;  // what Enter presses
 };
@@ -121,6 +127,7 @@ INT_PTR CALLBACK BoxProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case WM_INITDIALOG: {
       const Box& box = *reinterpret_cast<const Box*>(lParam);
+      ::SetWindowLongPtrW(dialog, DWLP_USER, lParam);
       ::SendDlgItemMessageW(dialog, IdBoxIcon, STM_SETICON, reinterpret_cast<WPARAM>(box.icon), 0);
       ::EnumChildWindows(dialog, SetFont, reinterpret_cast<LPARAM>(box.font));
       const HWND text = ::GetDlgItem(dialog, IdBoxText);
@@ -166,16 +173,17 @@ INT_PTR CALLBACK BoxProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
       return FALSE;
     }
     case WM_COMMAND: {
+      const auto* box = reinterpret_cast<const Box*>(::GetWindowLongPtrW(dialog, DWLP_USER));
+      if (box == nullptr) return FALSE;
       const int id = LOWORD(wParam);
+      const auto count = static_cast<int>(box->buttons.size());
       // Escape and the close box answer as the last button does.
       if (id == IDCANCEL) {
-        int last = FirstButtonId;
-        while (::GetDlgItem(dialog, last + 1) != nullptr) ++last;
-        ::EndDialog(dialog, last - FirstButtonId);
+        ::EndDialog(dialog, box->buttons.back().answer);
         return TRUE;
       }
-      if (id >= FirstButtonId && id < FirstButtonId + 8) {
-        ::EndDialog(dialog, id - FirstButtonId);
+      if (id >= FirstButtonId && id < FirstButtonId + count) {
+        ::EndDialog(dialog, box->buttons[id - FirstButtonId].answer);
         return TRUE;
       }
       return FALSE;
@@ -185,9 +193,11 @@ INT_PTR CALLBACK BoxProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
   }
 }
 
-// The index of the button pressed; laid out for the owner's monitor.
+// The answer of the button pressed, 0 or -1 for a box that went without
+// one (destroyed with its owner, or never shown); laid out for the owner's
+// monitor.
 int ShowBox(HWND owner, const std::wstring& title, LPCWSTR icon, UINT sound, const std::string& text,
-            std::vector<std::wstring> buttons, int defaultButton = 0) {
+            std::vector<BoxButton> buttons, int defaultButton = 0) {
   const int dpi = DpiOf(owner);
   // The system's icon drawn for that size, not stretched from another.
   const int iconSize = Scale(32, dpi);
@@ -200,7 +210,7 @@ int ShowBox(HWND owner, const std::wstring& title, LPCWSTR icon, UINT sound, con
   dialog.Item(SS_LEFT | SS_NOPREFIX, IdBoxText, StaticAtom, box.text);
   for (std::size_t i = 0; i < box.buttons.size(); ++i)
     dialog.Item(WS_TABSTOP | (static_cast<int>(i) == defaultButton ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON),
-                static_cast<WORD>(FirstButtonId + i), ButtonAtom, box.buttons[i]);
+                static_cast<WORD>(FirstButtonId + i), ButtonAtom, box.buttons[i].caption);
   ::MessageBeep(sound);
   const INT_PTR pressed = ::DialogBoxIndirectParamW(::GetModuleHandleW(nullptr), dialog.Get(), owner, BoxProc,
                                                     reinterpret_cast<LPARAM>(&box));
@@ -366,8 +376,9 @@ bool TSaveDialog::Execute() {
   ofn.nMaxFile = static_cast<DWORD>(name.size());
   ofn.lpstrTitle = title.c_str();
   ofn.lpstrDefExt = defaultExt.c_str();
-  ofn.Flags = OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_ENABLESIZING | OFN_EXPLORER |
-              OFN_NOCHANGEDIR;
+  // No overwrite prompt: it would ask about the name typed, and the save
+  // asks about the name with the chosen type's extension.
+  ofn.Flags = OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_ENABLESIZING | OFN_EXPLORER | OFN_NOCHANGEDIR;
   if (!::GetSaveFileNameW(&ofn)) return false;
   fileName_ = Platform::Narrow(name.data());
   if (ofn.nFilterIndex >= 1) filterIndex_ = static_cast<int>(ofn.nFilterIndex);
@@ -502,7 +513,12 @@ LRESULT TMainForm::Handle_(UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case WM_CLOSE:
-      // Close box, Alt+F4, the system menu and "Konec" all end here.
+      // Close box, Alt+F4, the system menu and "Konec" all end here, and so
+      // do Task Manager's "End task" and another program's close request,
+      // which may come while the window asks something: the box goes with
+      // the window, which is no "Ano", and the command that asked writes
+      // nothing more.
+      closing_ = true;
       FormClose();
       ::DestroyWindow(Handle);
       return 0;
@@ -540,7 +556,8 @@ void TMainForm::FormClose() { FormCloseCommand(); }
 void TMainForm::ShowMessage(Ui::BoxKind kind, const std::string& text, Ui::BoxButton button) {
   const bool error = kind == Ui::BoxKind::Error;
   ShowBox(Handle, error ? L"Error" : L"Warning", error ? IDI_HAND : IDI_EXCLAMATION,
-          error ? MB_ICONHAND : MB_ICONEXCLAMATION, text, {button == Ui::BoxButton::Ok ? L"OK" : L"&Abort"});
+          error ? MB_ICONHAND : MB_ICONEXCLAMATION, text,
+          {button == Ui::BoxButton::Ok ? BoxButton{L"OK", IDOK} : BoxButton{L"&Abort", IDABORT}});
 }
 
 void TMainForm::SetProgressMax(int maximum) { ::SendMessageW(ProgressBar1, PBM_SETRANGE32, 0, maximum); }
@@ -562,12 +579,14 @@ void TMainForm::ProcessMessages() {
 }
 
 bool TMainForm::AskYesNo(const std::string& text) {
-  // Enter keeps the file: overwriting it takes a choice of its own.
-  return ShowBox(Handle, L"Potvrzení", IDI_QUESTION, MB_ICONQUESTION, text, {L"&Ano", L"&Ne"}, 1) == 0;
+  // Enter keeps the file: overwriting it takes a choice of its own. A box
+  // that went without an answer is no yes.
+  return ShowBox(Handle, L"Potvrzení", IDI_QUESTION, MB_ICONQUESTION, text,
+                 {{L"&Ano", IDYES}, {L"&Ne", IDNO}}, 1) == IDYES;
 }
 
 void TMainForm::ShowFailure(const std::string& text) {
-  ShowBox(Handle, ProgramTitle(), IDI_HAND, MB_ICONHAND, text, {L"OK"});
+  ShowBox(Handle, ProgramTitle(), IDI_HAND, MB_ICONHAND, text, {{L"OK", IDOK}});
 }
 
 int RunMessageLoop(TMainForm& form) {

@@ -70,6 +70,7 @@ class TMainForm final : public Ui::WindowServices {
   void ProcessMessages() override;
   Ui::SaveDialog& SaveDialog1() override { return saveDialog_; }
   bool AskYesNo(const std::string& text) override;
+  bool Closing() const override { return closing_; }
   void ShowFailure(const std::string& text) override;
 
   // Keyboard handling of the window (Tab, Enter, Space on the buttons);
@@ -84,6 +85,7 @@ class TMainForm final : public Ui::WindowServices {
   void LayOut(int dpi);
 
   TSaveDialog saveDialog_;
+  bool closing_ = false;
   HFONT font_ = nullptr;
   HIMAGELIST pictures_[4] = {};
 };
