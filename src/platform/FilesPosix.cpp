@@ -19,6 +19,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "platform/FilesShared.h"
@@ -345,18 +346,21 @@ constexpr MadeAlike ReplacementNeeds[] = {
 //      it, then cloned over the file (FICLONERANGE: no new data blocks) and
 //      cut to its length. The old content, cloned into a second temporary
 //      first, is cloned back should a later step fail (a cut or a clone
-//      refused for room part-way): the file is old or new, never both.
+//      refused for room part-way): the file is old or new, never both;
+//      where even that is refused, that copy stays beside it, named.
 //      Clone or temporary refused: the next way; no room for the
 //      temporary: "Disk full" where blocks are copied on write, else the
 //      next way, which needs less.
 //   2. Written over, its room held first: fallocate FALLOC_FL_KEEP_SIZE of
 //      what the new content adds to the old (blocks the file has are
-//      written over where they are; a file with holes asks for all of it).
+//      written over where they are; a file with holes, or one with fewer
+//      blocks than bytes where holes cannot be seen, asks for all of it).
 //      Where every block written goes elsewhere (CopyOnWrite: btrfs, ZFS,
 //      bcachefs, or blocks shared with another file, as under xfs's
 //      reflinks), fallocate is no proof: the free room must hold the new
 //      content and a margin besides. fallocate refused: the file grown
-//      with zeros to the new size (HoldByWriting).
+//      with zeros to the new size (HoldByWriting), and where it has fewer
+//      blocks than bytes, the free room must hold the new content too.
 // ------------------------------------------------------------------------
 
 #ifdef __linux__
@@ -411,7 +415,8 @@ bool CloneRefused(int error) { return Refused(error) || error == EXDEV || error 
 bool NoRoom(int error) { return error == ENOSPC || error == EDQUOT; }
 
 // Clones `length` bytes of `from` at `at` (0: up to its end) into `to` at
-// the same place: 0, or the error.
+// the same place: 0, or the error. Cloned again after a signal, which may
+// have stopped it part-way.
 int CloneRange(int from, int to, off_t at, off_t length) {
 #ifdef FICLONERANGE
   struct file_clone_range range {};
@@ -419,7 +424,10 @@ int CloneRange(int from, int to, off_t at, off_t length) {
   range.src_offset = static_cast<__u64>(at);
   range.src_length = static_cast<__u64>(length);
   range.dest_offset = static_cast<__u64>(at);
-  return ::ioctl(to, FICLONERANGE, &range) == 0 ? 0 : errno;
+  int error = 0;
+  do error = ::ioctl(to, FICLONERANGE, &range) == 0 ? 0 : errno;
+  while (error == EINTR);
+  return error;
 #else
   (void)from, (void)to, (void)at, (void)length;
   return ENOTTY;
@@ -438,6 +446,8 @@ struct Scratch {
     if (fd >= 0) ::close(fd);
     if (!name.empty()) ::unlinkat(folder, name.c_str(), 0);
   }
+  // Left where it is, for the user: its name.
+  std::string Keep() { return std::exchange(name, std::string()); }
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
 };
@@ -463,6 +473,11 @@ constexpr const char* PartlyNew =
 constexpr const char* NewThenOld =
     "; written in place, the file now holds the new content followed by the rest of the old";
 constexpr const char* NowNew = "; written in place, the file now holds the new content";
+// Where the old content could not be put back (the room or the quota gone
+// meanwhile): its copy stays.
+constexpr const char* OldKeptAs =
+    "; written in place, the file may now hold part of the new content and part of the old; its old content "
+    "is kept beside it as ";
 
 bool StandardOutputWritable() {
   const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
@@ -647,12 +662,16 @@ struct FileSink::State {
 #ifdef __linux__
     // The blocks the old content has are written over where they are:
     // asked for is only what the new content adds, unless a hole may lie
-    // among them.
-    const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+    // among them. A file system that cannot tell holes (FUSE) says the
+    // file has none, though it has fewer blocks than bytes.
+    const bool dense = static_cast<long long>(was.st_blocks) * 512 >= was.st_size;
+    const off_t hole = dense ? ::lseek(fd, 0, SEEK_HOLE) : -1;
     const off_t from = hole >= kept ? kept : 0;
     if (!held && from == length) held = true;
     if (!held && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, from, length - from) == 0) held = true;
     if (!held && !Refused(errno)) Fail(errno);
+    // Zeros written past the end hold nothing for the holes before it.
+    if (!held && !dense && !FreeRoomFor(fd, size)) Fail(ENOSPC);
 #endif
     if (!held) HoldByWriting(size);
     // From the first byte on, a failure leaves the old content changed, and
@@ -734,7 +753,7 @@ struct FileSink::State {
     if (error != 0) {
       // The old content back, whole: cut to nothing, then cloned in.
       if (::ftruncate(fd, 0) != 0 || CloneRange(before.fd, fd, 0, 0) != 0)
-        throw FileFailure(PlatformErrorText(error) + PartlyNew);
+        throw FileFailure(PlatformErrorText(error) + OldKeptAs + before.Keep());
       if (CloneRefused(error)) return false;
       Fail(error);
     }
