@@ -670,8 +670,12 @@ struct FileSink::State {
     if (!held && from == length) held = true;
     if (!held && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, from, length - from) == 0) held = true;
     if (!held && !Refused(errno)) Fail(errno);
-    // Zeros written past the end hold nothing for the holes before it.
-    if (!held && !dense && !FreeRoomFor(fd, size)) Fail(ENOSPC);
+    // Zeros written past the end hold nothing for the holes before it; a
+    // file system that tells nothing of its room (some FUSE ones) is not
+    // held to it.
+    struct statvfs room {};
+    if (!held && !dense && ::fstatvfs(fd, &room) == 0 && room.f_blocks > 0 && !FreeRoomFor(fd, size))
+      Fail(ENOSPC);
 #endif
     if (!held) HoldByWriting(size);
     // From the first byte on, a failure leaves the old content changed, and
