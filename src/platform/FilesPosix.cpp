@@ -356,8 +356,8 @@ constexpr MadeAlike ReplacementNeeds[] = {
 //      written over where they are; a file with holes, or one with fewer
 //      blocks than bytes where holes cannot be seen, asks for all of it).
 //      Where every block written goes elsewhere (CopyOnWrite: btrfs, ZFS,
-//      bcachefs, or blocks shared with another file, as under xfs's
-//      reflinks), fallocate is no proof: the free room must hold the new
+//      bcachefs, overlayfs for what may be under it, or blocks shared with
+//      another file, as under xfs's reflinks), fallocate is no proof: the free room must hold the new
 //      content and a margin besides. fallocate refused: the file grown
 //      with zeros to the new size (HoldByWriting), and where it has fewer
 //      blocks than bytes, the free room must hold the new content too.
@@ -397,6 +397,9 @@ bool CopyOnWrite(int fd, off_t upto) {
     case BTRFS_SUPER_MAGIC:
     case 0x2FC12FC1:  // ZFS
     case 0xCA451A4E:  // bcachefs
+    // Its own name for the file system under it (a container's on btrfs),
+    // whose blocks it does not show.
+    case OVERLAYFS_SUPER_MAGIC:
       return true;
     default:
       return SharesBlocks(fd, upto);
