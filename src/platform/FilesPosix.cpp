@@ -178,6 +178,22 @@ int MakeTemporary(int folder, const std::string& name, mode_t mode, std::string&
   }
 }
 
+// A folder that never lets a name go (chattr +a): a temporary made there
+// would stay, and no rename can replace a name in it.
+bool KeepsEveryName(int folder) {
+#ifdef __linux__
+  const int opened = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (opened < 0) return false;
+  int flags = 0;
+  const bool kept = ::ioctl(opened, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
+  ::close(opened);
+  return kept;
+#else
+  (void)folder;
+  return false;
+#endif
+}
+
 // What a file system answers where it has no such call or flag (FUSE, FAT,
 // exFAT, network folders): a fact about it, after which the next way below
 // is taken, never a failed save by itself.
@@ -326,8 +342,9 @@ constexpr ReplaceWay ReplaceWays[] = {
     {RenameWith<0>, false},    // a plain rename: what has the name was looked at right before
 };
 // A replacement is taken only where its temporary can be made all of this
-// (one name, a regular file, in its real folder, checked before); else the
-// file is written in place, which keeps all of it.
+// (one name, a regular file, in its real folder, checked before, which
+// lets names go: not chattr +a); else the file is written in place, which
+// keeps all of it.
 using MadeAlike = bool (*)(int from, const struct stat& old, int to);
 constexpr MadeAlike ReplacementNeeds[] = {
     SameOwnerAndMode,  // given, or already the mount's (FAT, exFAT)
@@ -340,8 +357,9 @@ constexpr MadeAlike ReplacementNeeds[] = {
 // In place (CommitInPlace), the old content stays whole until the new one
 // is sure to fit, else "Disk full"; the first of these the file takes:
 //   1. Cloned in (CommitByClone). Needs a file system that clones (FICLONE:
-//      btrfs, xfs with reflinks), a folder the user may make files in, and
-//      room for the new content beside the old. The new content is written
+//      btrfs, xfs with reflinks), a folder the user may make files in and
+//      that lets them go (not chattr +a), and room for the new content
+//      beside the old. The new content is written
 //      into a temporary beside the file, where a full disk or a quota stops
 //      it, then cloned over the file (FICLONERANGE: no new data blocks) and
 //      cut to its length. The old content, cloned into a second temporary
@@ -553,7 +571,7 @@ struct FileSink::State {
     struct stat there {};
     std::string made;
     const int t = ::fstatat(in, place->name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-                          S_ISREG(there.st_mode) && SameFile(there, opened)
+                          S_ISREG(there.st_mode) && SameFile(there, opened) && !KeepsEveryName(in)
                       ? MakeTemporary(in, place->name, 0600, made)
                       : -1;
     if (t < 0) {
@@ -720,6 +738,7 @@ struct FileSink::State {
     // whether the file system clones at all.
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    if (KeepsEveryName(in)) return false;
     const int reading = OpenRetrying(self, O_RDONLY | O_CLOEXEC, 0);
     if (reading < 0) return false;
     const bool copying = CopyOnWrite(fd, std::min(old, length));
