@@ -19,6 +19,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "platform/FilesShared.h"
@@ -177,6 +178,22 @@ int MakeTemporary(int folder, const std::string& name, mode_t mode, std::string&
   }
 }
 
+// A folder that never lets a name go (chattr +a): a temporary made there
+// would stay, and no rename can replace a name in it.
+bool KeepsEveryName(int folder) {
+#ifdef __linux__
+  const int opened = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (opened < 0) return false;
+  int flags = 0;
+  const bool kept = ::ioctl(opened, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
+  ::close(opened);
+  return kept;
+#else
+  (void)folder;
+  return false;
+#endif
+}
+
 // What a file system answers where it has no such call or flag (FUSE, FAT,
 // exFAT, network folders): a fact about it, after which the next way below
 // is taken, never a failed save by itself.
@@ -325,8 +342,9 @@ constexpr ReplaceWay ReplaceWays[] = {
     {RenameWith<0>, false},    // a plain rename: what has the name was looked at right before
 };
 // A replacement is taken only where its temporary can be made all of this
-// (one name, a regular file, in its real folder, checked before); else the
-// file is written in place, which keeps all of it.
+// (one name, a regular file, in its real folder, checked before, which
+// lets names go: not chattr +a); else the file is written in place, which
+// keeps all of it.
 using MadeAlike = bool (*)(int from, const struct stat& old, int to);
 constexpr MadeAlike ReplacementNeeds[] = {
     SameOwnerAndMode,  // given, or already the mount's (FAT, exFAT)
@@ -339,24 +357,28 @@ constexpr MadeAlike ReplacementNeeds[] = {
 // In place (CommitInPlace), the old content stays whole until the new one
 // is sure to fit, else "Disk full"; the first of these the file takes:
 //   1. Cloned in (CommitByClone). Needs a file system that clones (FICLONE:
-//      btrfs, xfs with reflinks), a folder the user may make files in, and
-//      room for the new content beside the old. The new content is written
+//      btrfs, xfs with reflinks), a folder the user may make files in and
+//      that lets them go (not chattr +a), and room for the new content
+//      beside the old. The new content is written
 //      into a temporary beside the file, where a full disk or a quota stops
 //      it, then cloned over the file (FICLONERANGE: no new data blocks) and
 //      cut to its length. The old content, cloned into a second temporary
 //      first, is cloned back should a later step fail (a cut or a clone
-//      refused for room part-way): the file is old or new, never both.
+//      refused for room part-way): the file is old or new, never both;
+//      where even that is refused, that copy stays beside it, named.
 //      Clone or temporary refused: the next way; no room for the
 //      temporary: "Disk full" where blocks are copied on write, else the
 //      next way, which needs less.
 //   2. Written over, its room held first: fallocate FALLOC_FL_KEEP_SIZE of
 //      what the new content adds to the old (blocks the file has are
-//      written over where they are; a file with holes asks for all of it).
+//      written over where they are; a file with holes, or one with fewer
+//      blocks than bytes where holes cannot be seen, asks for all of it).
 //      Where every block written goes elsewhere (CopyOnWrite: btrfs, ZFS,
-//      bcachefs, or blocks shared with another file, as under xfs's
-//      reflinks), fallocate is no proof: the free room must hold the new
+//      bcachefs, overlayfs for what may be under it, or blocks shared with
+//      another file, as under xfs's reflinks), fallocate is no proof: the free room must hold the new
 //      content and a margin besides. fallocate refused: the file grown
-//      with zeros to the new size (HoldByWriting).
+//      with zeros to the new size (HoldByWriting), and where it has fewer
+//      blocks than bytes, the free room must hold the new content too.
 // ------------------------------------------------------------------------
 
 #ifdef __linux__
@@ -393,6 +415,9 @@ bool CopyOnWrite(int fd, off_t upto) {
     case BTRFS_SUPER_MAGIC:
     case 0x2FC12FC1:  // ZFS
     case 0xCA451A4E:  // bcachefs
+    // Its own name for the file system under it (a container's on btrfs),
+    // whose blocks it does not show.
+    case OVERLAYFS_SUPER_MAGIC:
       return true;
     default:
       return SharesBlocks(fd, upto);
@@ -411,7 +436,8 @@ bool CloneRefused(int error) { return Refused(error) || error == EXDEV || error 
 bool NoRoom(int error) { return error == ENOSPC || error == EDQUOT; }
 
 // Clones `length` bytes of `from` at `at` (0: up to its end) into `to` at
-// the same place: 0, or the error.
+// the same place: 0, or the error. Cloned again after a signal, which may
+// have stopped it part-way.
 int CloneRange(int from, int to, off_t at, off_t length) {
 #ifdef FICLONERANGE
   struct file_clone_range range {};
@@ -419,7 +445,10 @@ int CloneRange(int from, int to, off_t at, off_t length) {
   range.src_offset = static_cast<__u64>(at);
   range.src_length = static_cast<__u64>(length);
   range.dest_offset = static_cast<__u64>(at);
-  return ::ioctl(to, FICLONERANGE, &range) == 0 ? 0 : errno;
+  int error = 0;
+  do error = ::ioctl(to, FICLONERANGE, &range) == 0 ? 0 : errno;
+  while (error == EINTR);
+  return error;
 #else
   (void)from, (void)to, (void)at, (void)length;
   return ENOTTY;
@@ -438,6 +467,8 @@ struct Scratch {
     if (fd >= 0) ::close(fd);
     if (!name.empty()) ::unlinkat(folder, name.c_str(), 0);
   }
+  // Left where it is, for the user: its name.
+  std::string Keep() { return std::exchange(name, std::string()); }
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
 };
@@ -463,6 +494,11 @@ constexpr const char* PartlyNew =
 constexpr const char* NewThenOld =
     "; written in place, the file now holds the new content followed by the rest of the old";
 constexpr const char* NowNew = "; written in place, the file now holds the new content";
+// Where the old content could not be put back (the room or the quota gone
+// meanwhile): its copy stays.
+constexpr const char* OldKeptAs =
+    "; written in place, the file may now hold part of the new content and part of the old; its old content "
+    "is kept beside it as ";
 
 bool StandardOutputWritable() {
   const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
@@ -535,7 +571,7 @@ struct FileSink::State {
     struct stat there {};
     std::string made;
     const int t = ::fstatat(in, place->name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-                          S_ISREG(there.st_mode) && SameFile(there, opened)
+                          S_ISREG(there.st_mode) && SameFile(there, opened) && !KeepsEveryName(in)
                       ? MakeTemporary(in, place->name, 0600, made)
                       : -1;
     if (t < 0) {
@@ -647,12 +683,20 @@ struct FileSink::State {
 #ifdef __linux__
     // The blocks the old content has are written over where they are:
     // asked for is only what the new content adds, unless a hole may lie
-    // among them.
-    const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+    // among them. A file system that cannot tell holes (FUSE) says the
+    // file has none, though it has fewer blocks than bytes.
+    const bool dense = static_cast<long long>(was.st_blocks) * 512 >= was.st_size;
+    const off_t hole = dense ? ::lseek(fd, 0, SEEK_HOLE) : -1;
     const off_t from = hole >= kept ? kept : 0;
     if (!held && from == length) held = true;
     if (!held && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, from, length - from) == 0) held = true;
     if (!held && !Refused(errno)) Fail(errno);
+    // Zeros written past the end hold nothing for the holes before it; a
+    // file system that tells nothing of its room (some FUSE ones) is not
+    // held to it.
+    struct statvfs room {};
+    if (!held && !dense && ::fstatvfs(fd, &room) == 0 && room.f_blocks > 0 && !FreeRoomFor(fd, size))
+      Fail(ENOSPC);
 #endif
     if (!held) HoldByWriting(size);
     // From the first byte on, a failure leaves the old content changed, and
@@ -694,6 +738,7 @@ struct FileSink::State {
     // whether the file system clones at all.
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    if (KeepsEveryName(in)) return false;
     const int reading = OpenRetrying(self, O_RDONLY | O_CLOEXEC, 0);
     if (reading < 0) return false;
     const bool copying = CopyOnWrite(fd, std::min(old, length));
@@ -734,7 +779,7 @@ struct FileSink::State {
     if (error != 0) {
       // The old content back, whole: cut to nothing, then cloned in.
       if (::ftruncate(fd, 0) != 0 || CloneRange(before.fd, fd, 0, 0) != 0)
-        throw FileFailure(PlatformErrorText(error) + PartlyNew);
+        throw FileFailure(PlatformErrorText(error) + OldKeptAs + before.Keep());
       if (CloneRefused(error)) return false;
       Fail(error);
     }
