@@ -369,6 +369,8 @@ Function PutBack
       WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $OldSize
     ${EndIf}
   ${EndIf}
+  ; The setup's current folder is where it wrote: out of it, so that it can go.
+  SetOutPath "$TEMP"
   StrCmp $MadeFolder 1 0 +2
     RMDir "$INSTDIR"
   StrCmp $MadePrograms 1 0 +2
