@@ -109,6 +109,7 @@ Var OldSize
 !macroend
 !macro LeftoverProgram name
   ${If} $1 == "${name}"
+  ${OrIf} $1 == "${name}.new"
   ${OrIf} $1 == "${name}.old"
     StrCpy $3 "program"
   ${EndIf}
