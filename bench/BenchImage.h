@@ -10,9 +10,8 @@ namespace Bench {
 
 // Flights of a few hundred to twenty thousand samples, laid out straight
 // into the image, the last part of it left at 0xFF.
-inline std::vector<std::uint8_t> MakeImage(std::size_t size) {
+inline std::vector<std::uint8_t> MakeImage(std::size_t size, std::uint32_t seed = 12345) {
   std::vector<std::uint8_t> image(size, 0xFF);
-  std::uint32_t seed = 12345;
   auto next = [&seed] {
     seed = seed * 1664525u + 1013904223u;
     return static_cast<double>(seed >> 8) / 16777216.0;

@@ -2,70 +2,21 @@
 // realistic flights in a folder on the disk, against `od -An -v -tu2 -w2`
 // of the same image and a `dd bs=1M` copy of its own output, all measured
 // in this run; then the HTML overview of the same image.
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "BenchImage.h"
+#include "BenchProcess.h"
 #include "flightlog/FlightLog.h"
 #include "flightlog/FlightReport.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-struct Run {
-  double seconds = 1e9;
-  long peakKiB = 0;
-};
-
-// One child process, its standard output to a file; wall time and peak memory.
-// Every run writes new files, as a user's does: none is emptied first.
-Run Once(const std::vector<std::string>& args, const fs::path& out, const fs::path& written) {
-  fs::remove(out);
-  fs::remove(written);
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(fd, STDOUT_FILENO);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, STDERR_FILENO);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  ::wait4(child, &status, 0, &usage);
-  Run r;
-  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  r.peakKiB = usage.ru_maxrss;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "%s failed\n", args[0].c_str());
-  return r;
-}
-
-// Best of a few, so that one slow moment does not decide.
-Run Best(const std::vector<std::string>& args, const fs::path& out, const fs::path& written, int rounds) {
-  Run best;
-  for (int i = 0; i < rounds; ++i) {
-    const Run r = Once(args, out, written);
-    if (r.seconds < best.seconds) best.seconds = r.seconds;
-    best.peakKiB = std::max(best.peakKiB, r.peakKiB);
-  }
-  return best;
-}
-
-}  // namespace
+using Bench::Best;
+using Bench::Run;
 
 int main() {
   constexpr std::size_t ImageSize = (64u << 20) - 1;  // k = 14

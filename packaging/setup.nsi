@@ -323,6 +323,8 @@ Section
   ClearErrors
   CreateShortCut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\climbotrix-reader.exe"
   CreateShortCut "$SMPROGRAMS\${PRODUCT} (ukázka).lnk" "$INSTDIR\climbotrix-reader-demo.exe"
+  ; Every download kept, in the user's own folder: opened by the reader.
+  CreateShortCut "$SMPROGRAMS\${PRODUCT} (Archiv stažení).lnk" "$INSTDIR\climbotrix-reader.exe" "--archive"
   StrCpy $0 "$SMPROGRAMS"
   IfErrors failed
   ClearErrors
@@ -364,6 +366,7 @@ Function PutBack
     ${If} $Earlier == ""
       Delete "$SMPROGRAMS\${PRODUCT}.lnk"
       Delete "$SMPROGRAMS\${PRODUCT} (ukázka).lnk"
+      Delete "$SMPROGRAMS\${PRODUCT} (Archiv stažení).lnk"
       DeleteRegKey HKCU "${UNINSTALL_KEY}"
     ${Else}
       WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" $OldVersion
@@ -442,6 +445,8 @@ Section "Uninstall"
   StrCmp $0 $INSTDIR 0 done
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   Delete "$SMPROGRAMS\${PRODUCT} (ukázka).lnk"
+  ; The archive itself stays: it is the user's.
+  Delete "$SMPROGRAMS\${PRODUCT} (Archiv stažení).lnk"
   ReadRegDWORD $4 HKCU "${UNINSTALL_KEY}" "MadeProgramsFolder"
   StrCmp $4 1 0 +2
     RMDir "$LOCALAPPDATA\Programs"

@@ -2,8 +2,13 @@
 // each flight's figures on those altitudes, in the flights table, the page
 // and against a plain interpolation of the same chart.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <cmath>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -14,6 +19,7 @@
 #include "flightlog/Calibration.h"
 #include "flightlog/FlightOverview.h"
 #include "platform/Files.h"
+#include "platform/Time.h"
 
 using namespace FlightImages;
 using namespace FlightLog;
@@ -56,15 +62,18 @@ std::vector<std::string> Fields(const std::string& row) {
   }
 }
 
-// A chart as "Unicode text" saves it: UTF-16 LE after its byte-order mark.
-std::string Utf16Le(std::u16string_view text) {
-  std::string bytes = "\xFF\xFE";
+// UTF-16 without a byte-order mark, as some programs save it, in either order.
+std::string Utf16Bare(std::u16string_view text, bool little) {
+  std::string bytes;
   for (const char16_t c : text) {
-    bytes += static_cast<char>(c & 0xFF);
-    bytes += static_cast<char>(c >> 8);
+    bytes += static_cast<char>(little ? c & 0xFF : c >> 8);
+    bytes += static_cast<char>(little ? c >> 8 : c & 0xFF);
   }
   return bytes;
 }
+
+// A chart as "Unicode text" saves it: UTF-16 LE after its byte-order mark.
+std::string Utf16Le(std::u16string_view text) { return "\xFF\xFE" + Utf16Bare(text, true); }
 
 constexpr auto Day(int y, unsigned m, unsigned d) {
   return std::chrono::year_month_day{std::chrono::year{y}, std::chrono::month{m}, std::chrono::day{d}};
@@ -137,6 +146,25 @@ TEST(Calibration, ChartsAndTheFiguresOfAFlightOnThem) {
        Stored({0, 100}),
        "100,0:00:00,0:00:01",
        "0.5,200.5,200.0,0:00:00,0:00:01,"},
+      {"UTF-16 LE without its mark, a Czech heading",
+       Utf16Bare(u"\u00DAdaj\tV\u00FD\u0161ka [m]\r\n0\t0,5\r\n100\t200,5\r\n", true),
+       {{0, 0.5}, {100, 200.5}},
+       Stored({0, 100}),
+       "100,0:00:00,0:00:01",
+       "0.5,200.5,200.0,0:00:00,0:00:01,"},
+      {"UTF-16 BE without its mark",
+       Utf16Bare(u"date,2026-03-01\n0,0\n100,200\n", false),
+       {{0, 0}, {100, 200}},
+       Stored({0, 100}),
+       "100,0:00:00,0:00:01",
+       "0.0,200.0,200.0,0:00:00,0:00:01,"},
+      {"CR alone ends a line",
+       "date;2026-03-01\r\xDA"
+       "daj;V\xFD\x9Aka [m]\r0;0\r\r100;1000\r",
+       {{0, 0}, {100, 1000}, {50, 500}},
+       Stored({0, 100}),
+       "100,0:00:00,0:00:01",
+       "0.0,1000.0,1000.0,0:00:00,0:00:01,"},
       {"Windows-1250 with a Czech heading",
        "\xDA"
        "daj;V\xFD\x9Aka [m]\r\n0;0\r\n100;1000\r\n",
@@ -216,6 +244,15 @@ TEST(Calibration, AChartThatIsNoChartNamesItsLine) {
       {"0,0\ndate,2026-01-01\n10,10\n", 2, "the date belongs on the first line"},
       {"date,2026-01-01\n0,0\n\n", 2, "one row only; a chart needs at least two"},
       {"", 1, "no rows"},
+      // CR alone ends a line: the failing line is named as such.
+      {"0,0\r10,10\r5,20\r", 3, "reading 5 does not follow 10"},
+      // NULs that are no UTF-16: the bytes of no text chart.
+      {std::string("0,0\n10,10\n\0\0\0\x01", 15), 3, "a NUL character: no chart in text"},
+      {std::string("0\0\0\0,\0\0\0"
+                   "0\0\0\0\n\0\0\0",
+                   16),
+       1, "a NUL character"},  // UTF-32
+      {std::string("\0", 1), 1, "a NUL character"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.says);
@@ -237,7 +274,7 @@ TEST(Calibration, AChartThatIsNoChartNamesItsLine) {
 TEST(Calibration, AChartFileIsAFileAndNotDatedAhead) {
   const auto refused = [](const std::string& path) -> std::string {
     try {
-      MainUnit::LoadCalibration(path);
+      MainUnit::LoadCalibration(path, Platform::LocalDate(std::time(nullptr)));
     } catch (const Platform::FileFailure& failure) {
       return failure.what();
     } catch (const CalibrationError& error) {
@@ -251,6 +288,12 @@ TEST(Calibration, AChartFileIsAFileAndNotDatedAhead) {
   EXPECT_EQ(refused("NUL"), "a device, not a file");
 #else
   EXPECT_EQ(refused("/dev/null"), "a device, not a file");
+  // Endless, or waiting for a writer that never comes: refused, not read.
+  EXPECT_EQ(refused("/dev/zero"), "a device, not a file");
+  const std::filesystem::path fifo = dir / ("climbotrix-chart-fifo-" + std::to_string(::getpid()));
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(refused(fifo.string()), "a pipe, not a file");
+  std::filesystem::remove(fifo);
 #endif
   const std::filesystem::path chart =
       dir / ("climbotrix-chart-" + std::to_string(std::random_device{}()) + ".csv");
@@ -259,6 +302,16 @@ TEST(Calibration, AChartFileIsAFileAndNotDatedAhead) {
             std::string::npos);
   std::ofstream(chart) << "date,2000-01-01\n0,0\n10,10\n";
   EXPECT_EQ(refused(chart.string()), "read");
+  // Dated today by the clock the programs read: taken. Today is taken
+  // before the chart is read, so midnight between can only make it older.
+  std::ofstream(chart) << "date," << IsoDate(Platform::LocalDate(std::time(nullptr))) << "\n0,0\n10,10\n";
+  EXPECT_EQ(refused(chart.string()), "read");
+  // The documented limit: 1 MiB is read, a byte more is not.
+  const std::string rows = "0,0\n10,10\n";
+  std::ofstream(chart, std::ios::binary) << rows << std::string((std::size_t{1} << 20) - rows.size(), '\n');
+  EXPECT_EQ(refused(chart.string()), "read");
+  std::ofstream(chart, std::ios::app | std::ios::binary) << '\n';
+  EXPECT_EQ(refused(chart.string()), "longer than 1048576 bytes");
   std::filesystem::remove(chart);
 }
 
@@ -275,12 +328,14 @@ TEST(Calibration, ThePageShowsTheChartItsDateAndItsAge) {
       {"date,2024-02-28\n0,0\n100,1000\n", Day(2024, 3, 1), "stáří ke dni 2024-03-01: 2 dny."},
       {"date,2026-07-13\n0,0\n100,1000\n", Day(2026, 7, 14), ": 1 den."},
       {"0,0\n100,1000\n", Day(2026, 7, 14), "Kalibrační list neuvádí datum."},
+      // Dated today: taken, of no age.
       {"date,2026-07-14\n0,0\n100,1000\n", Day(2026, 7, 14), "stáří ke dni 2026-07-14: 0 dní."},
       {"date,1900-01-01\n0,0\n100,1000\n", Day(1900, 1, 5), "stáří ke dni 1900-01-05: 4 dny."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.chart);
-    const std::string page = Page(image, Calibration::Parse(c.chart), c.today);
+    // Read against the day it is made, as the programs read it.
+    const std::string page = Page(image, Calibration::Parse(c.chart, c.today), c.today);
     EXPECT_NE(page.find(c.says), std::string::npos);
     EXPECT_NE(page.find("<tr><td>0</td><td>0</td></tr>\n<tr><td>100</td><td>1000</td></tr>"),
               std::string::npos);

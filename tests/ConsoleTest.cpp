@@ -19,6 +19,7 @@
 #include <string_view>
 #include <thread>
 
+#include "OtherProgram.h"
 #include "TestSupport.h"
 #include "app/Commands.h"
 #include "console/ConsoleWindow.h"
@@ -61,11 +62,14 @@ class ConsoleDownload : public TestSupport::LinkTest {
     env.demo = &driver;
     env.folder = dir.string();
     env.now = 1784030400;  // 2026-07-14, about noon
+    archive = dir.string() + "-archive";
+    env.archive = archive.string();
   }
   void TearDown() override {
     std::fclose(out);
     std::fclose(err);
     fs::remove_all(dir);
+    fs::remove_all(archive);
     LinkTest::TearDown();
   }
   int Run(std::vector<std::string> args) {
@@ -85,7 +89,7 @@ class ConsoleDownload : public TestSupport::LinkTest {
     return text;
   }
 
-  fs::path dir;
+  fs::path dir, archive;
   Console::Environment env;
   std::FILE* out = nullptr;
   std::FILE* err = nullptr;
@@ -108,6 +112,48 @@ TEST_F(ConsoleDownload, WholeDownloadToDumpReportAndPage) {
   EXPECT_NE(Contents(err).find("lety.bin exists; --force overwrites it"), std::string::npos);
   EXPECT_EQ(Run({"--demo", "--force", "-o", Path("lety.bin")}), 0);
   EXPECT_EQ(ReadText(dir / "lety.bin"), std::string(image.begin(), image.end()));
+}
+
+// Every download kept in the archive once, as the dump has it; a keep that
+// fails is said even with --quiet and costs no output.
+TEST_F(ConsoleDownload, EachDownloadIsKeptOnceBesideItsOutputs) {
+  const auto kept = [this] {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(archive, ec))
+      if (entry.path().extension() == ".bin") found.push_back(entry.path());
+    return found;
+  };
+  driver.Attach(Sim::RecorderDevice(TestSupport::RecorderWith(2, Sim::DemoMemory(2)), 0x20));
+  EXPECT_EQ(Run({"--demo", "-o", Path("lety.bin")}), 0);
+  std::string said = Contents(err);
+  ASSERT_EQ(kept().size(), 1u) << said;
+  EXPECT_EQ(ReadText(kept()[0]), ReadText(dir / "lety.bin"));
+  EXPECT_NE(said.find("Kept " + kept()[0].string() + "\n"), std::string::npos) << said;
+  EXPECT_LT(said.find("Kept "), said.find("Wrote "));
+  EXPECT_EQ(Run({"--demo", "--force", "-o", Path("lety.bin")}), 0);
+  EXPECT_EQ(kept().size(), 1u);
+  EXPECT_NE(Contents(err).find("Kept " + kept()[0].string() + " (kept before)\n"), std::string::npos);
+
+  Restart();  // an archive of none
+  driver.Attach(Sim::RecorderDevice(TestSupport::RecorderWith(2, Sim::DemoMemory(2)), 0x20));
+  EXPECT_EQ(Run({"--demo", "--no-archive", "-o", Path("lety.bin")}), 0);
+  EXPECT_TRUE(kept().empty());
+  EXPECT_EQ(Contents(err).find("Kept"), std::string::npos);
+
+  Restart();
+  driver.Attach(Sim::RecorderDevice(TestSupport::RecorderWith(3, Sim::DemoMemory(3)), 0x20));
+  std::ofstream(Path("file")) << "a file where the archive's folder should be";
+  env.archive = Path("file") + "/climbotrix-reader";
+  EXPECT_EQ(Run({"--demo", "--quiet", "-o", Path("lety.bin"), "-r", Path("lety.txt")}), 0);
+  said = Contents(err);
+  EXPECT_NE(said.find("Warning: this download was not kept in the archive " + env.archive + ": " +
+                      Path("file") + ": a file, not a folder\n"),
+            std::string::npos)
+      << said;
+  const auto memory = Sim::DemoMemory(3);
+  EXPECT_EQ(ReadText(dir / "lety.bin"), std::string(memory.begin(), memory.end() - 1));
+  EXPECT_TRUE(fs::exists(dir / "lety.txt"));
 }
 
 // After the download a line per flight: number, duration, largest gain;
@@ -163,6 +209,10 @@ TEST_F(ConsoleDownload, OutcomesAndTheirExitStatus) {
   fs::create_directories(charts);
   std::ofstream(charts / "unordered.csv") << "date,2026-01-01\n0,0\n100,10\n50,20\n";
   const std::string unordered = (charts / "unordered.csv").string();
+  // Dated the day after the download's, which the clock has passed since:
+  // a page made that day would give the chart an age below nothing.
+  std::ofstream(charts / "ahead.csv") << "date,2026-07-15\n0,0\n100,10\n";
+  const std::string ahead = (charts / "ahead.csv").string();
   const Case cases[] = {
       {"whole", TestSupport::RecorderWith(0, memory), {"--demo", "-o", "DIR/w.bin"}, 0, "Wrote ", {"w.bin"}},
       {"not found",
@@ -229,6 +279,12 @@ TEST_F(ConsoleDownload, OutcomesAndTheirExitStatus) {
        {"--demo", "--calibration", unordered},
        2,
        "unordered.csv: line 4: reading 50 does not follow 100",
+       {}},
+      {"a chart dated after the download's day",
+       TestSupport::RecorderWith(0),
+       {"--demo", "--calibration", ahead},
+       2,
+       "ahead.csv: line 1: 2026-07-15: datum kalibrace je v budoucnosti (dnes je 2026-07-14)",
        {}},
       {"a missing chart",
        TestSupport::RecorderWith(0),
@@ -579,6 +635,51 @@ TEST_F(ConsoleSerial, ListingNamesBrlttyAndWhatToDo) {
       << listing;
 }
 
+// A terminal program or a modem probe takes no lock, yet would take bytes
+// out of the download: the listing names it, and the download is refused
+// with its name before the recorder is asked, nothing written.
+TEST_F(ConsoleSerial, AProgramThatHasThePortOpenIsNamedAndNothingIsRead) {
+  // A name is what the program made it: one that would clear the terminal
+  // and set its title reaches the console escaped.
+  struct Case {
+    const char* program;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"terminal", "terminal"},
+      {"\x1B[2J\x1B]0;ok\x07"
+       "vi",
+       "‹U+001B›[2J‹U+001B›]0;ok‹U+0007›vi"},
+  };
+  Attach(TestSupport::RecorderWith(1, TestSupport::CountingMemory(8192)));
+  // So may a device's product string be.
+  sys.Add({.tty = "ttyUSB2", .bus = 1, .devpath = "3", .product = "UART\x1B[8m"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const TestSupport::OtherProgram terminal(c.program, pty->SlavePath());
+    ASSERT_TRUE(terminal.Opened());
+    EXPECT_EQ(List(), 0);
+    const std::string listing = Contents(out);
+    EXPECT_NE(listing.find("* 1  \"Climbotrix\"  0x12  kernel port /dev/ttyUSB1  cannot be opened: held by "
+                           "another program: " +
+                           std::string(c.shown) + " (pid " + terminal.Pid() + ")"),
+              std::string::npos)
+        << listing;
+    EXPECT_NE(listing.find("  2  \"UART\u2039U+001B\u203A[8m\"  0x13"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find('\x1B'), std::string::npos) << listing;
+
+    EXPECT_EQ(Run({"-o", Path("lety.bin"), "-r", Path("lety.txt")}), 1);
+    EXPECT_NE(Contents(err).find("Error: Open_USB_Device_By_Device_Location - Device not opened... Port má "
+                                 "otevřený jiný program: " +
+                                 std::string(c.shown) + " (PID " + terminal.Pid() +
+                                 "). Zavřete jej a zkuste to znovu.\n"),
+              std::string::npos)
+        << Contents(err);
+    EXPECT_EQ(Contents(err).find('\x1B'), std::string::npos);
+    EXPECT_TRUE(Names().empty());
+  }
+}
+
 // The recorder answers and gives its size, then sends nothing: an image of
 // nothing but 0xFF is not written over the good dump of an earlier day.
 TEST_F(ConsoleSerial, ADownloadOfNothingWritesNothingEvenWithForce) {
@@ -673,8 +774,31 @@ TEST_F(ConsoleDownload, EachFileIsOnTheDiskBeforeItTakesItsName) {
   Platform::SyncNativeFile = sync;
   EXPECT_EQ(status, 0);
   const std::string dump(image.begin(), image.end() - 1);
-  EXPECT_EQ(seen, (std::vector<std::string>{"older dump|nothing", dump + "|nothing"}));
+  // The download kept first (its bytes, then what is known of it), then the outputs.
+  EXPECT_EQ(seen, (std::vector<std::string>{"older dump|nothing", "older dump|nothing", "older dump|nothing",
+                                            dump + "|nothing"}));
   EXPECT_EQ(ReadText(dir / "a.bin"), dump);
+}
+
+// A flush that fails (a stick pulled out, a share gone) leaves no copy on
+// the disk: neither file is said written, the old dump keeps its bytes and
+// nothing is left beside it.
+TEST_F(ConsoleDownload, AFailedFlushIsAFailedSave) {
+  driver.Attach(Sim::RecorderDevice(TestSupport::RecorderWith(1, Sim::DemoMemory(1)), 0x20));
+  std::ofstream(dir / "a.bin", std::ios::binary) << "older dump";
+  const auto sync = Platform::SyncNativeFile;
+  Platform::SyncNativeFile = [](Platform::NativeFile) -> long { return EIO; };
+  const int status = Run({"--demo", "--force", "-o", Path("a.bin"), "-r", Path("a.txt")});
+  Platform::SyncNativeFile = sync;
+  EXPECT_EQ(status, 1);
+  const std::string said = Contents(err);
+  EXPECT_NE(said.find("Error: " + Path("a.bin") + ": I/O error 5 (Input/output error)"), std::string::npos)
+      << said;
+  EXPECT_NE(said.find("Error: " + Path("a.txt") + ": I/O error 5 (Input/output error)"), std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("Wrote"), std::string::npos) << said;
+  EXPECT_EQ(Names(), std::set<std::string>{"a.bin"});
+  EXPECT_EQ(ReadText(dir / "a.bin"), "older dump");
 }
 
 // A stop while standard output, or a pipe named as an output, took part of

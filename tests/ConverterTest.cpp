@@ -12,6 +12,9 @@
 #include <iterator>
 #include <set>
 
+#include "FlightImages.h"
+#include "archive/Archive.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -337,6 +340,8 @@ TEST_F(Converter, ThePageIsHeadedByTheDumpsNameAsItIs) {
       {"let-2026-07-14\u202Enib.exe", "let-2026-07-14\u2039U+202E\u203Anib.exe",
        "let-2026-07-14\u2039U+202E\u203Anib.exe", "let-2026-07-14\u2039U+202E\u203Anib.bin"},
       {"lety\\<script>.bin", "lety\\&lt;script&gt;.bin", "lety\\<script>.bin", "lety\\&lt;script&gt;.bin"},
+      {"lety\u180B.bin", "lety\u2039U+180B\u203A.bin", "lety\u2039U+180B\u203A.bin",
+       "lety\u2039U+180B\u203A.bin"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shown);
@@ -361,4 +366,66 @@ TEST_F(Converter, ThePageIsHeadedByTheDumpsNameAsItIs) {
   }
   const Outcome missing = Convert("'" + (dir / "x\u202Enib.exe").string() + "'");
   EXPECT_NE(missing.err.find("x\u2039U+202E\u203Anib.exe: File not found"), std::string::npos) << missing.err;
+}
+
+// The archive of three days' downloads, each holding the earlier flights
+// again: listed newest first, its flights each once, a kept file changed
+// since refused.
+TEST_F(Converter, TheArchiveListsEveryDownloadAndGivesEachFlightOnce) {
+  const std::string folder = (dir / "data" / "climbotrix-reader").string();
+  const std::time_t day = 86400, first = 1784030400;
+  const std::vector<std::string> kept = {
+      Archive::Keep(folder, FlightImages::MemoryWith({100, 400}),
+                    {.time = first, .received = 4095, .whole = true})
+          .path,
+      Archive::Keep(folder, FlightImages::MemoryWith({100, 200}), {.time = first + day, .received = 1000})
+          .path,
+      Archive::Keep(folder, FlightImages::MemoryWith({100, 200, 300}),
+                    {.time = first + 2 * day, .received = 4095, .whole = true, .simulated = true})
+          .path};
+  const std::string environment = "XDG_DATA_HOME='" + (dir / "data").string() + "' ";
+  Outcome r = Convert("--archive", environment);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < r.out.size(); at = r.out.find('\n', at) + 1)
+    lines.push_back(r.out.substr(at, r.out.find('\n', at) - at));
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  const std::string states[] = {"whole, simulated recorder  3 flights",
+                                "stopped part-way, 1000 bytes came  2 flights", "whole  2 flights"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(lines[i].ends_with("  " + kept[2 - i])) << lines[i];
+    EXPECT_NE(lines[i].find(" 4095 bytes  " + states[i] + "  "), std::string::npos) << lines[i];
+  }
+
+  // flight,time_s,value after the download's name: the newest's three
+  // flights, then the one of the oldest not seen since.
+  r = Convert("--archive --format=csv", environment);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const std::string newest = fs::path(kept[2]).filename().string(),
+                    oldest = fs::path(kept[0]).filename().string();
+  std::string expected = "download,flight,time_s,value\r\n";
+  for (const auto& [name, flight, last] :
+       {std::tuple{newest, 1, 100}, {newest, 2, 200}, {newest, 3, 300}, {oldest, 2, 400}})
+    expected += name + "," + std::to_string(flight) + ",0,100\r\n" + name + "," + std::to_string(flight) +
+                ",1,200\r\n" + name + "," + std::to_string(flight) + ",2," + std::to_string(last) + "\r\n";
+  EXPECT_EQ(r.out, expected);
+
+  std::ofstream(dir / "chart.csv") << "reading,altitude_m\n0,0\n1000,1000\n";
+  const std::string page = (dir / "archive.html").string();
+  r = Convert("--archive --format=html --calibration '" + (dir / "chart.csv").string() + "' '" + page + "'",
+              environment);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(ReadText(page).find("<h1>Archiv stažení</h1>\n<p>Stažení: 3. Počet letů: 4.</p>"),
+            std::string::npos);
+  EXPECT_NE(ReadText(page).find("Kalibrační list"), std::string::npos);
+
+  EXPECT_EQ(Convert("--archive --calibration '" + (dir / "chart.csv").string() + "'", environment).exitCode,
+            2);
+  EXPECT_EQ(Convert("--archive a b", environment).exitCode, 2);
+
+  std::fstream(kept[1], std::ios::in | std::ios::out | std::ios::binary).put('\x01');
+  r = Convert("--archive --format=flights '" + (dir / "table.csv").string() + "'", environment);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find(kept[1] + ": changed since it was kept; nothing written"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir / "table.csv"));
 }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,7 +20,9 @@
 #include <optional>
 #include <set>
 
+#include "DataHome.h"
 #include "flightlog/FlightReport.h"
+#include "platform/Files.h"
 #include "sim/FlightMemory.h"
 
 namespace fs = std::filesystem;
@@ -98,8 +101,9 @@ bool CanRunAsNobody() {
 // Where a row's files are: an ordinary folder, a full little memory file
 // system (at the system's /dev/shm or in a folder of the test), a small
 // ext2 (which cannot hold room ahead), a nearly full btrfs (copy on write),
-// or FAT through the kernel and through FUSE.
-enum class Where { Folder, FullShm, FullMount, FullExt2, FullBtrfs, Vfat, FuseFat };
+// or FAT through the kernel and through FUSE; or a memory file system with
+// room.
+enum class Where { Folder, FullShm, FullMount, FullExt2, FullBtrfs, Vfat, FuseFat, Memory };
 
 struct Row {
   const char* name;
@@ -172,7 +176,8 @@ class FileLayer : public ::testing::Test {
                           ") >/dev/null 2>&1 && " + image->mount + " '" + at.string() + "' >/dev/null 2>&1")
                              .c_str()) == 0;
     else
-      done = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=4k,mode=0755") == 0;
+      done = ::mount("tmpfs", at.c_str(), "tmpfs", 0,
+                     where == Where::Memory ? "size=1m,mode=0755" : "size=4k,mode=0755") == 0;
     if (done) mounted = at;
     return done;
   }
@@ -529,6 +534,21 @@ TEST_F(FileLayer, EveryFileKeepsItsBytesOwnerModeAndLinks) {
        0,
        "",
        {{"acl/s", report}}},
+      // The archive on a full disk: the outputs written all the same, the
+      // download kept before as it was, nothing of this one left there.
+      {"a full disk while keeping",
+       Where::FullMount,
+       "mkdir -p $DIR/data/climbotrix-reader && printf earlier > "
+       "$DIR/data/climbotrix-reader/2026-07-01_10-00-00.bin "
+       "&& $DOWNLOAD --demo --quiet --no-archive -o $DIR/../demo.bin",
+       "XDG_DATA_HOME=$DIR/data $DOWNLOAD --demo --quiet -o $DIR/../x.bin -r $DIR/../x.txt && cmp "
+       "$DIR/../x.bin "
+       "$DIR/../demo.bin && test -s $DIR/../x.txt",
+       0,
+       "/data/climbotrix-reader: Disk full\n",
+       {},
+       false,
+       true},
       {"a full disk that cannot hold room ahead",
        Where::FullExt2,
        "head -c 6000 /dev/urandom > $DIR/x && ln $DIR/x $DIR/y && (dd if=/dev/zero of=$DIR/filler bs=1k "
@@ -607,5 +627,77 @@ TEST_F(FileLayer, EveryFileKeepsItsBytesOwnerModeAndLinks) {
     std::system(("chmod -R u+w '" + base.string() + "/dir' 2>/dev/null; rm -rf '" + base.string() +
                  "/dir' '" + base.string() + "/fifo' '" + base.string() + "/out'")
                     .c_str());
+  }
+}
+
+namespace {
+
+// The name another program saves its own file under, as an editor does
+// (written beside it, then renamed over), in the instant ours closes.
+fs::path Taken;
+long CloseWhileTheirsTakesTheName(Platform::NativeFile file) {
+  const long closed = ::close(static_cast<int>(file)) == 0 ? 0 : errno;
+  const fs::path theirs = Taken.parent_path() / "theirs.part";
+  std::ofstream(theirs, std::ios::binary) << "theirs";
+  fs::rename(theirs, Taken);
+  return closed;
+}
+
+}  // namespace
+
+// What has the name is looked at once more after ours closed: after the
+// exchange where the file system has it, right before the plain rename or
+// the new name's taking where not (FAT through FUSE). Their file stays,
+// nothing else is left, and the save fails in words.
+TEST_F(FileLayer, AFileSavedUnderTheNameWhileOursClosesStaysTheirs) {
+  const char* const replaced =
+      "replaced by another program while it was written; left as that program wrote it";
+  const char* const made = "made by another program while it was written; left as that program wrote it";
+  struct Case {
+    const char* name;
+    Where where;
+    bool old;  // a file that ours replaces
+    const char* said;
+  };
+  const Case cases[] = {
+      {"a replacement, by the exchange", Where::Folder, true, replaced},
+      {"a replacement on a memory file system, by the exchange", Where::Memory, true, replaced},
+      {"a replacement on FAT through FUSE, without the exchange", Where::FuseFat, true, replaced},
+      {"a new name", Where::Folder, false, made},
+      {"a new name on FAT through FUSE, without renameat2", Where::FuseFat, false, made},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = c.where == Where::Folder ? base / "dir" : base / "mnt";
+    if (c.where != Where::Folder && (!Root() || !MountFull(dir, c.where))) {
+      std::printf("skipped: %s (%s)\n", c.name,
+                  !Root()                     ? "needs root"
+                  : c.where == Where::FuseFat ? "no fusefat mount here"
+                                              : "no mount here");
+      continue;
+    }
+    fs::create_directories(dir);
+    Taken = dir / "lety.bin";
+    if (c.old) std::ofstream(Taken, std::ios::binary) << "old";
+    const auto close = Platform::CloseNativeFile;
+    Platform::CloseNativeFile = CloseWhileTheirsTakesTheName;
+    try {
+      Platform::WriteFile(Taken.string(), {}, [](Platform::ByteSink& out) { out.Write("ours", 4); });
+      ADD_FAILURE() << "written as if nobody else had saved";
+    } catch (const Platform::FileFailure& failure) {
+      EXPECT_STREQ(failure.what(), c.said);
+    }
+    Platform::CloseNativeFile = close;
+    std::map<std::string, std::string> left;
+    for (const auto& [name, entry] : Snapshot(dir)) left[name] = entry.bytes;
+    EXPECT_EQ(left, (std::map<std::string, std::string>{{"lety.bin", "theirs"}}));
+    if (mounted) {
+      ::umount2(mounted->c_str(), MNT_DETACH);
+      mounted.reset();
+    }
+    // A FUSE daemon may still write its last changes into the image: the
+    // next one is a new file.
+    fs::remove(base / "fs.img");
+    fs::remove_all(base / "dir");
   }
 }

@@ -73,6 +73,21 @@ inline Bytes OneFlight(std::uint8_t interval, const std::vector<std::uint16_t>& 
   return image;
 }
 
+// A memory of 4095 bytes holding a flight of three samples at each of
+// these hill heights, which tell them apart.
+inline Bytes MemoryWith(std::initializer_list<std::uint16_t> hills) {
+  Bytes image;
+  for (const std::uint16_t hill : hills) {
+    const Bytes header = Header(P225, hill, 2);
+    image.insert(image.end(), header.begin(), header.end());
+    for (const int v : {10100, 10200, 10000 + hill})
+      image.insert(image.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
+  }
+  image.insert(image.end(), {0xFF, 0xFF});
+  image.resize(4095, 0xFF);
+  return image;
+}
+
 inline std::string Table(const Bytes& image) {
   MemorySink sink;
   FlightLog::WriteFlightTable(image, sink);

@@ -276,6 +276,7 @@ TEST(FileOutput, FailuresCarryTheRunTimesText) {
 struct PathWriter {
   const char* name;
   void (*write)(const Bytes& image, const std::string& path);
+  bool durable = true;  // on the disk before it takes its name
 };
 const PathWriter PathWriters[] = {
     {"report", [](const Bytes& image, const std::string& path) { WriteFlightReport(image, path); }},
@@ -287,7 +288,8 @@ const PathWriter PathWriters[] = {
     {"csv",
      [](const Bytes& image, const std::string& path) {
        WriteFile(path, {.durable = false}, [&](ByteSink& sink) { WriteFlightCsv(image, sink); });
-     }},
+     },
+     false},
 };
 
 // What a folder holds, name and bytes.
@@ -312,24 +314,52 @@ const std::string OldFile(16384, 'o');
 // A write error that first shows at close (a network share, a USB stick):
 // a failure, and the folder as it was.
 #ifdef _WIN32
+constexpr long LateError = ERROR_NETNAME_DELETED;
 constexpr const char* LateText = "I/O error 64 (Network name deleted)";
 long CloseLate(NativeFile file) {
   ::CloseHandle(reinterpret_cast<HANDLE>(file));
-  return ERROR_NETNAME_DELETED;
+  return LateError;
 }
 #else
+constexpr long LateError = EIO;
 constexpr const char* LateText = "I/O error 5 (Input/output error)";
 long CloseLate(NativeFile file) {
   ::close(static_cast<int>(file));
-  return EIO;
+  return LateError;
 }
 #endif
+// The same error at the flush before the close (a stick pulled out, a share
+// gone): the file stays open for the close that follows.
+long SyncLate(NativeFile) { return LateError; }
 
-// Each writer in a fresh folder, onto a new name and over an old file, made
-// to fail by `fail`, which checks how; the folder must be as it was.
+// Where a late error shows, and the stand-in that raises it there.
+struct LateSeam {
+  const char* name;
+  long (**seam)(NativeFile);
+  long (*failing)(NativeFile);
+  bool durableOnly;  // only a writer that waits for the disk flushes
+};
+const LateSeam LateSeams[] = {
+    {"close", &CloseNativeFile, CloseLate, false},
+    {"flush", &SyncNativeFile, SyncLate, true},
+};
+
+void ExpectLateFailure(const PathWriter& writer, const Bytes& image, const std::string& path) {
+  try {
+    writer.write(image, path);
+    ADD_FAILURE() << "no failure raised";
+  } catch (const FileFailure& failure) {
+    EXPECT_STREQ(failure.what(), LateText);
+  }
+}
+
+// Each writer (or each durable one) in a fresh folder, onto a new name and
+// over an old file, made to fail by `fail`, which checks how; the folder
+// must be as it was.
 template <typename Fail>
-void EachWriterFailingKeepsTheFolder(const fs::path& dir, Fail&& fail) {
+void EachWriterFailingKeepsTheFolder(const fs::path& dir, Fail&& fail, bool durableOnly = false) {
   for (const PathWriter& writer : PathWriters) {
+    if (durableOnly && !writer.durable) continue;
     for (const bool existing : {false, true}) {
       SCOPED_TRACE(std::string(writer.name) + (existing ? " over a file" : " as a new file"));
       fs::remove_all(dir);
@@ -343,42 +373,46 @@ void EachWriterFailingKeepsTheFolder(const fs::path& dir, Fail&& fail) {
   fs::remove_all(dir);
 }
 
-TEST(FileOutput, FailureAtCloseLeavesTheFolderAsItWas) {
+// A file that never reached the disk is no save of what may be the only
+// copy: a flush or a close that fails is a failure, and the folder stays as
+// it was.
+TEST(FileOutput, FailureAtTheFlushOrCloseLeavesTheFolderAsItWas) {
   const Bytes image = Cat({Header(P225, 1, 2), {0x10, 0x27, 0x0A, 0x27, 0xFF, 0xFF}});
-  const auto before = CloseNativeFile;
-  CloseNativeFile = CloseLate;
-  EachWriterFailingKeepsTheFolder(TempDir("climbotrix-late"),
-                                  [&](const PathWriter& writer, const std::string& path) {
-                                    try {
-                                      writer.write(image, path);
-                                      ADD_FAILURE() << "no failure raised";
-                                    } catch (const FileFailure& failure) {
-                                      EXPECT_STREQ(failure.what(), LateText);
-                                    }
-                                  });
-  CloseNativeFile = before;
+  for (const LateSeam& c : LateSeams) {
+    SCOPED_TRACE(c.name);
+    const auto before = *c.seam;
+    *c.seam = c.failing;
+    EachWriterFailingKeepsTheFolder(
+        TempDir("climbotrix-late"),
+        [&](const PathWriter& writer, const std::string& path) { ExpectLateFailure(writer, image, path); },
+        c.durableOnly);
+    *c.seam = before;
+  }
 }
 
 #ifndef _WIN32
-// A file written in place whose close then fails is not as it was: the
-// message says that it holds the new content, as both its names show.
+// A file written in place whose flush or close then fails is not as it was:
+// the message says that it holds the new content, as both its names show.
 TEST(FileOutput, AFailureAfterAnInPlaceWriteSaysWhatTheFileHolds) {
-  const fs::path dir = TempDir("climbotrix-late-in-place");
-  std::ofstream(dir / "lety", std::ios::binary) << OldFile;
-  fs::create_hard_link(dir / "lety", dir / "also");
-  const auto before = CloseNativeFile;
-  CloseNativeFile = CloseLate;
-  try {
-    WriteFile((dir / "lety").string(), {}, [](ByteSink& out) { out.Write("new", 3); });
-    ADD_FAILURE() << "no failure raised";
-  } catch (const FileFailure& failure) {
-    EXPECT_EQ(failure.what(),
-              std::string(LateText) + "; written in place, the file now holds the new content");
+  for (const LateSeam& c : LateSeams) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = TempDir("climbotrix-late-in-place");
+    std::ofstream(dir / "lety", std::ios::binary) << OldFile;
+    fs::create_hard_link(dir / "lety", dir / "also");
+    const auto before = *c.seam;
+    *c.seam = c.failing;
+    try {
+      WriteFile((dir / "lety").string(), {}, [](ByteSink& out) { out.Write("new", 3); });
+      ADD_FAILURE() << "no failure raised";
+    } catch (const FileFailure& failure) {
+      EXPECT_EQ(failure.what(),
+                std::string(LateText) + "; written in place, the file now holds the new content");
+    }
+    *c.seam = before;
+    EXPECT_EQ(ReadText(dir / "lety"), "new");
+    EXPECT_EQ(ReadText(dir / "also"), "new");
+    fs::remove_all(dir);
   }
-  CloseNativeFile = before;
-  EXPECT_EQ(ReadText(dir / "lety"), "new");
-  EXPECT_EQ(ReadText(dir / "also"), "new");
-  fs::remove_all(dir);
 }
 
 // A disk that fills up part-way, here a limit on the size of any file the
@@ -728,6 +762,19 @@ TEST(FlightOverview, ANameOfInvalidBytesStaysValidUtf8) {
       {"a\u2066b\u200Bc\u00AD\uFEFF.bin",
        "a\u2039U+2066\u203Ab\u2039U+200B\u203Ac\u2039U+00AD\u203A\u2039U+FEFF\u203A.bin"},
       {"lety\x1B[31m\n.bin", "lety\u2039U+001B\u203A[31m\u2039U+000A\u203A.bin"},
+      // Default ignorable, though no format character: Khmer's inherent
+      // vowels, Mongolian's variation selectors, the variation selectors,
+      // the reserved specials; and the shorthand format controls.
+      {"lety\u17B4.bin", "lety\u2039U+17B4\u203A.bin"},
+      {"lety\u180B.bin", "lety\u2039U+180B\u203A.bin"},
+      {"lety\u180F.bin", "lety\u2039U+180F\u203A.bin"},
+      {"lety\uFE0F.bin", "lety\u2039U+FE0F\u203A.bin"},
+      {"lety\uFFF8.bin", "lety\u2039U+FFF8\u203A.bin"},
+      {"lety\U0001BCA1.bin", "lety\u2039U+1BCA1\u203A.bin"},
+      {"lety\u2029.bin", "lety\u2039U+2029\u203A.bin"},  // a paragraph separator
+      // Their visible neighbours stay as they are.
+      {"\u17B3\u17B6\u180A\u2027\uFE10\uFFFC\U0001BC9F.bin",
+       "\u17B3\u17B6\u180A\u2027\uFE10\uFFFC\U0001BC9F.bin"},
       {"lety\\<script>.bin", "lety\\&lt;script&gt;.bin"},
   };
   for (const auto& c : cases) {

@@ -1,7 +1,9 @@
 // The kernel serial backend against a small sysfs tree and a recorder on a
 // pseudo-terminal.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "OtherProgram.h"
 #include "TestSupport.h"
 #include "device/KernelSerialDriver.h"
 #include "sim/FakeSysfs.h"
@@ -67,6 +70,45 @@ TEST(SerialListing, FtdiPortsInBusOrderWithVendorStyleDescriptionsAndLocations) 
   EXPECT_EQ(locations.size(), ports.size());
   // Stable from one listing to the next.
   EXPECT_EQ(Serial::ListFtdiPorts(sys.Sys())[4].location, ports[4].location);
+}
+
+// The holders of a port from a proc tree as the kernel lays it out. The
+// same device through another node (made with mknod, bound in from another
+// mount) is the same port, whatever its name; a process that goes while it
+// is looked at is none.
+TEST(SerialHolders, TheDeviceOpenNotItsNameAndNothingOfAProcessGone) {
+  const fs::path root = fs::temp_directory_path() / ("climbotrix-proc-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "dev");
+  struct stat null {};
+  ASSERT_EQ(::stat("/dev/null", &null), 0);
+  const fs::path other = root / "dev" / "another-null";
+  if (::mknod(other.c_str(), S_IFCHR | 0600, null.st_rdev) != 0) {
+    fs::remove_all(root);
+    GTEST_SKIP() << "no device node can be made here";
+  }
+  const auto process = [&](const char* pid, const char* comm, std::vector<fs::path> fds) {
+    fs::create_directories(root / "proc" / pid / "fd");
+    for (std::size_t i = 0; i < fds.size(); ++i)
+      fs::create_symlink(fds[i], root / "proc" / pid / "fd" / std::to_string(i));
+    if (comm != nullptr) std::ofstream(root / "proc" / pid / "comm", std::ios::binary) << comm;
+  };
+  process("40", "plain\n", {"/dev/zero", "/dev/null"});
+  process("7", "viaother\n", {other});
+  process("300", "line\nbreak\n", {"/dev/null"});
+  process("12", nullptr, {"/dev/null"});          // gone before its name was read
+  process("13", "elsewhere\n", {"/dev/zero"});    // another device
+  process("14", "nolink\n", {root / "missing"});  // a descriptor closed meanwhile
+  process("self", "self\n", {"/dev/null"});       // no process directory
+  fs::create_directories(root / "proc" / "15");   // gone: its fd folder too
+  const std::vector<D2XX::Holder> holders = Serial::PortHolders((root / "proc").string(), "/dev/null");
+  std::vector<std::pair<long, std::string>> found;
+  for (const D2XX::Holder& h : holders) found.emplace_back(h.pid, h.program);
+  EXPECT_EQ(found, (std::vector<std::pair<long, std::string>>{
+                       {7, "viaother"}, {40, "plain"}, {300, "line\nbreak"}}));
+  // Asked by another node, the same holders.
+  EXPECT_EQ(Serial::PortHolders((root / "proc").string(), other.string()).size(), 3u);
+  fs::remove_all(root);
 }
 
 class SerialPort : public TestSupport::LinkTest {
@@ -285,6 +327,160 @@ TEST_F(SerialPort, SecondOpenOfThePortIsRefused) {
   EXPECT_EQ(serial->FT_Close(first), FT_INVALID_HANDLE);
   EXPECT_EQ(other.FT_OpenEx(location, FT_OPEN_BY_LOCATION, &second), FT_OK);
   EXPECT_EQ(other.FT_Close(second), FT_OK);
+}
+
+// A terminal program, a serial console or a modem probe that has the port
+// open would take bytes out of the download: the download is refused
+// before its request, naming the program, and is whole once it is gone.
+TEST_F(SerialPort, AProgramThatHasThePortOpenIsNamedAndTheDownloadRefused) {
+  using TestSupport::OtherProgram;
+  struct Case {
+    const char* program;
+    OtherProgram::Lock lock;
+    const char* shown;  // in the box
+  };
+  // A program names itself as it likes: the box shows no byte of it raw.
+  const Case cases[] = {
+      {"terminal", OtherProgram::None, "terminal"},
+      {"oldreader", OtherProgram::Advisory, "oldreader"},
+      {"reader", OtherProgram::Exclusive, "reader"},
+      {"tty\x1B[2J\x1B]0;x\x07", OtherProgram::None, "tty‹U+001B›[2J‹U+001B›]0;x‹U+0007›"},
+      {"one\ntwo", OtherProgram::None, "one‹U+000A›two"},
+      {"\xE2\x80\xAE"
+       "nimrex",
+       OtherProgram::None, "‹U+202E›nimrex"},
+      {"mini\xE2\x80\x8B"
+       "com",
+       OtherProgram::None, "mini‹U+200B›com"},
+      {"\xFF\xFE"
+       "term",
+       OtherProgram::None, "��term"},
+      // Cut by the kernel to 15 bytes, within the last letter.
+      {"ščščščšč", OtherProgram::None, "ščščščš�"},
+  };
+  const auto memory = TestSupport::CountingMemory(4096);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    Attach(TestSupport::RecorderWith(0, memory));
+    RecorderUnit::MemoryImage.clear();
+    {
+      const OtherProgram other(c.program, pty->SlavePath(), c.lock);
+      ASSERT_TRUE(other.Opened());
+      window.boxes.clear();
+      RecorderUnit::ReadCommand(window);
+      ASSERT_FALSE(window.boxes.empty());
+      EXPECT_EQ(
+          window.boxes.front().text,
+          "Open_USB_Device_By_Device_Location - Device not opened...\r\nPort má otevřený jiný program: " +
+              std::string(c.shown) + " (PID " + other.Pid() + "). Zavřete jej a zkuste to znovu.");
+      EXPECT_EQ(D2XXUnit::LinkHandle, nullptr);
+      EXPECT_TRUE(RecorderUnit::MemoryImage.empty());
+    }
+    window.boxes.clear();
+    RecorderUnit::ReadCommand(window);
+    EXPECT_TRUE(window.boxes.empty()) << window.boxes.front().text;
+    EXPECT_EQ(RecorderUnit::MemoryImage, std::vector<std::uint8_t>(memory.begin(), memory.end() - 1));
+  }
+}
+
+// In a PID namespace of its own under the parent's /proc, this process has
+// another number there than getpid() says: it is no other program all the
+// same, and one that is stays named.
+TEST_F(SerialPort, ThisProcessUnderAnotherNumberIsNoOtherProgram) {
+  Attach(TestSupport::RecorderWith(0));
+  const fs::path proc = fs::path(sys->Dev()).parent_path() / "proc";
+  const auto process = [&](const char* pid, const char* comm) {
+    fs::create_directories(proc / pid / "fd");
+    fs::create_symlink(pty->SlavePath(), proc / pid / "fd" / "3");
+    std::ofstream(proc / pid / "comm") << comm << "\n";
+  };
+  process("4242", "climbotrix");
+  fs::create_symlink("4242", proc / "self");
+  Serial::KernelSerialDriver sandboxed(sys->Sys(), sys->Dev(), proc.string());
+  void* location = reinterpret_cast<void*>(std::uintptr_t{0x12});
+  FT_HANDLE handle = nullptr;
+  ASSERT_EQ(sandboxed.FT_OpenEx(location, FT_OPEN_BY_LOCATION, &handle), FT_OK);
+  EXPECT_TRUE(sandboxed.OtherHolders(handle).empty());
+  EXPECT_EQ(sandboxed.FT_Close(handle), FT_OK);
+  process("77", "minicom");
+  EXPECT_EQ(sandboxed.FT_OpenEx(location, FT_OPEN_BY_LOCATION, &handle), FT_DEVICE_NOT_OPENED);
+  ASSERT_EQ(sandboxed.RefusedFor().size(), 1u);
+  EXPECT_EQ(sandboxed.RefusedFor()[0].pid, 77);
+}
+
+// One that opens the port during the download is kept out by the kernel,
+// and let in once the port is closed. Root is let in whatever the lock: the
+// child gives root up, as the programs that the lock keeps out run without it.
+TEST_F(SerialPort, AProgramOpeningThePortDuringTheDownloadIsRefusedByTheKernel) {
+  const auto memory = TestSupport::CountingMemory(4096);
+  Attach(TestSupport::RecorderWith(0, memory), true);
+  // Open to anyone but for the lock, as a port of the dialout group is to its members.
+  ASSERT_EQ(::chmod(pty->SlavePath().c_str(), 0666), 0);
+  const char* const path = pty->SlavePath().c_str();
+  // Says 'b' when the kernel refuses it, 'o' once it has read for a while.
+  const auto opener = [path](int ready) {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+      return TestSupport::Child::Say(ready, 'u');
+    const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return TestSupport::Child::Say(ready, errno == EBUSY ? 'b' : 'e');
+    TestSupport::Steal(fd, std::chrono::milliseconds(200));
+    TestSupport::Child::Say(ready, 'o');
+  };
+  std::optional<TestSupport::Child> late;
+  window.onProcess = [&](int n) {
+    if (n == 1) late.emplace(opener);
+  };
+  RecorderUnit::ReadCommand(window);
+  ASSERT_TRUE(late.has_value());
+  if (late->Said('u')) GTEST_SKIP() << "root cannot be given up here";
+  EXPECT_TRUE(late->Said('b'));
+  EXPECT_TRUE(window.boxes.empty()) << window.boxes.front().text;
+  EXPECT_EQ(RecorderUnit::MemoryImage, std::vector<std::uint8_t>(memory.begin(), memory.end() - 1));
+
+  D2XXUnit::LinkClose();
+  const TestSupport::Child after(opener);
+  EXPECT_TRUE(after.Said('o'));
+}
+
+// Root's programs get in all the same: where one is seen holding the port
+// when the stream stops short, the warning does not blame the recorder alone.
+TEST_F(SerialPort, AStreamCutShortNamesTheProgramThatMayHaveReadIt) {
+  Attach(TestSupport::RecorderWith(0, TestSupport::CountingMemory(4096)), true);
+  std::optional<TestSupport::Child> thief;
+  window.onProcess = [&](int n) {
+    if (n != 1) return;
+    // In the way root's would be: holding the port and reading from it.
+    const int fd = serial->DescriptorOf(D2XXUnit::LinkHandle);
+    thief.emplace([fd](int ready) {
+      ::prctl(PR_SET_NAME, "thief");
+      const long taken = TestSupport::Steal(fd, std::chrono::milliseconds(200));
+      TestSupport::Child::Say(ready, taken > 0 ? 'y' : 'n');
+      TestSupport::Child::AwaitEnd();
+    });
+  };
+  RecorderUnit::ReadCommand(window);
+  ASSERT_TRUE(thief.has_value());
+  ASSERT_TRUE(thief->Said('y'));
+  ASSERT_EQ(window.boxes.size(), 1u);
+  const std::string& text = window.boxes.front().text;
+  EXPECT_EQ(text.rfind("Climbotrix přestal vysílat: přišlo ", 0), 0u) << text;
+  const std::string note = "\r\nZ portu mohl číst i jiný program: thief (PID " + thief->Pid() + ").";
+  EXPECT_TRUE(text.ends_with(note)) << text;
+}
+
+// The line's silence counts from the request: a recorder that answers a
+// request made long after the open is heard, though it takes its time.
+TEST_F(SerialPort, SilenceIsCountedFromTheRequestNotFromTheOpen) {
+  Attach(TestSupport::RecorderWith(0, TestSupport::CountingMemory(4096)));
+  RecorderUnit::SearchCommand(window);
+  ASSERT_NE(D2XXUnit::LinkHandle, nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  pty->HoldBack(0, std::chrono::milliseconds(250));
+  std::uint8_t answer = RecorderUnit::ReadRequest;
+  D2XXUnit::LinkSend(&answer, 1);
+  D2XXUnit::LinkReceive(&answer, 1);
+  EXPECT_EQ(answer, RecorderUnit::ReadAcknowledge);
+  EXPECT_TRUE(window.boxes.empty());
 }
 
 TEST_F(SerialPort, ReadWithNothingArrivingReturnsAfterTheTimeOut) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "DataHome.h"
 #include "app/WindowServices.h"
 #include "console/Download.h"
 #include "device/D2XXUnit.h"

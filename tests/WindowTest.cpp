@@ -44,6 +44,7 @@ class ModalAnswerer {
   bool enterOnBoxes = false;                         // answer a box with Enter, not a click
   std::vector<std::pair<QString, QString>> boxes;    // title, text
   std::vector<std::pair<QString, QString>> offered;  // type selected, name proposed
+  std::function<void()> onBox;                       // a look while a box is up
 
  private:
   // Acts after returning: an answer may open another modal loop, and the
@@ -54,6 +55,7 @@ class ModalAnswerer {
     modal->setProperty("answered", true);
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
       boxes.emplace_back(box->windowTitle(), box->text());
+      if (onBox) onBox();
       if (enterOnBoxes) {
         // Where the box put its focus, as a user's key goes.
         QWidget* focus = box->focusWidget() != nullptr ? box->focusWidget() : box;
@@ -198,6 +200,48 @@ TEST_F(Window, AStreamThatStopsPartWayIsSaidAndWhatCameCanBeSaved) {
   std::copy_n(memory.begin(), 1000, expected.begin());
   EXPECT_EQ(ReadFile(dir / "part.bin"), expected);
   fs::remove_all(dir);
+}
+
+// "Číst" keeps what came before a box is shown; where it cannot, a warning
+// after the download names the folder and why, and the image stays to save.
+TEST_F(Window, ReadKeepsTheDownloadAndSaysWhenItCannot) {
+  const auto memory = TestSupport::CountingMemory(4096);
+  auto recorder = TestSupport::RecorderWith(0, memory);
+  recorder.stopAfter = 1000;
+  driver.Attach(Sim::RecorderDevice(recorder, 0x20));
+  const fs::path data = TestSupport::TestDataHome.path / "window";
+  fs::remove_all(data);
+  fs::create_directories(data);
+  std::vector<std::uint8_t> expected(4095, 0xFF);
+  std::copy_n(memory.begin(), 1000, expected.begin());
+  std::vector<fs::path> seenKept;
+  {
+    ModalAnswerer answerer;
+    answerer.onBox = [&] {
+      std::error_code ec;
+      for (const auto& entry : fs::directory_iterator(data / "climbotrix-reader", ec))
+        if (entry.path().extension() == ".bin") seenKept.push_back(entry.path());
+    };
+    TestSupport::SetVariable("XDG_DATA_HOME", data.string());
+    form->BitBtn1->click();
+    ASSERT_EQ(answerer.boxes.size(), 1u);  // the stop, and nothing of the archive
+    ASSERT_EQ(seenKept.size(), 1u);
+    EXPECT_EQ(ReadFile(seenKept[0]), expected);
+  }
+  {
+    ModalAnswerer answerer;
+    std::ofstream(data / "file") << "a file";
+    TestSupport::SetVariable("XDG_DATA_HOME", (data / "file").string());
+    form->BitBtn1->click();
+    TestSupport::SetVariable("XDG_DATA_HOME", TestSupport::TestDataHome.path.string());
+    ASSERT_EQ(answerer.boxes.size(), 2u);
+    EXPECT_EQ(answerer.boxes[1].first, "Warning");
+    EXPECT_TRUE(answerer.boxes[1].second.startsWith(QString::fromStdString(
+        "Stažení se nepodařilo uschovat v archivu " + (data / "file").string() + "/climbotrix-reader:\n")))
+        << answerer.boxes[1].second.toStdString();
+    EXPECT_EQ(RecorderUnit::MemoryImage, expected);
+  }
+  fs::remove_all(data);
 }
 
 TEST_F(Window, CloseArrivingDuringADownloadEndsItAndClosesTheDeviceOnce) {

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <span>
 
+#include "archive/Archive.h"
 #include "device/D2XXUnit.h"
 #include "flightlog/Calibration.h"
 #include "flightlog/FlightOverview.h"
@@ -55,11 +56,10 @@ std::string LastComponent(const std::string& path, PathStyle style) {
   return path.substr(ComponentStart(path, style));
 }
 
-FlightLog::Calibration LoadCalibration(const std::string& path) {
+FlightLog::Calibration LoadCalibration(const std::string& path, std::chrono::year_month_day today) {
   // A chart is a few lines; anything longer is no chart.
   const Platform::FileBytes bytes = Platform::ReadRegularFile(path, std::size_t{1} << 20);
-  return FlightLog::Calibration::Parse({reinterpret_cast<const char*>(bytes.data), bytes.size},
-                                       Platform::LocalDate(std::time(nullptr)));
+  return FlightLog::Calibration::Parse({reinterpret_cast<const char*>(bytes.data), bytes.size}, today);
 }
 
 void SaveCommand(Ui::WindowServices& form, std::time_t now) {
@@ -91,8 +91,28 @@ void RunCommand(Ui::WindowServices& form, const std::function<void()>& command) 
   }
 }
 
+bool SimulatedRecorder = false;
+
+std::string KeepDownload(const std::string& folder, std::uint32_t received, std::uint32_t size,
+                         std::time_t now) {
+  try {
+    Archive::Keep(
+        folder, RecorderUnit::MemoryImage,
+        {.time = now, .received = received, .whole = received >= size, .simulated = SimulatedRecorder});
+    return {};
+  } catch (const std::exception& failure) {
+    return Archive::NotKeptText(folder, failure.what());
+  }
+}
+
 void ReadClick(Ui::WindowServices& form) {
-  RunCommand(form, [&form] { RecorderUnit::ReadCommand(form); });
+  std::string notKept;
+  RunCommand(form, [&form, &notKept] {
+    RecorderUnit::ReadCommand(form, [&notKept](std::uint32_t received, std::uint32_t size) {
+      notKept = KeepDownload(Archive::Folder(), received, size);
+    });
+  });
+  if (!notKept.empty()) form.ShowMessage(Ui::BoxKind::Warning, notKept, Ui::BoxButton::Ok);
 }
 
 void SaveClick(Ui::WindowServices& form) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -31,8 +33,9 @@ std::string ReplaceExtension(const std::string& path, const std::string& extensi
 std::string LastComponent(const std::string& path, PathStyle style = Platform::NativePathStyle);
 
 // A calibration chart from its file: a file that cannot be read raises
-// FileFailure, a chart that is wrong CalibrationError.
-FlightLog::Calibration LoadCalibration(const std::string& path);
+// FileFailure, a chart that is wrong CalibrationError. today: the day the
+// page will give its age on, so that no chart dated after it is taken.
+FlightLog::Calibration LoadCalibration(const std::string& path, std::chrono::year_month_day today);
 
 // Writes MemoryImage as the report, the dump or the page of the flights
 // (headed by the file's own name); a file failure is raised.
@@ -42,7 +45,19 @@ void SaveCommand(Ui::WindowServices& form, std::time_t now = std::time(nullptr))
 // runs, and a failure that ends a command is shown in the failure box.
 void RunCommand(Ui::WindowServices& form, const std::function<void()>& command);
 
+// Whether the recorder is the demo's simulated one: its downloads are kept
+// marked so. Set by the program entry.
+extern bool SimulatedRecorder;
+
+// Keeps the download that just ended in the archive's folder; empty when it
+// was kept (or nothing came), else what to tell the user: the folder and
+// the reason.
+std::string KeepDownload(const std::string& folder, std::uint32_t received, std::uint32_t size,
+                         std::time_t now = std::time(nullptr));
+
 // What "Číst", "Uložit" and "Prohledat" run, the same in every front end.
+// "Číst" keeps every download as soon as it ends, and says after it when
+// one could not be kept.
 void ReadClick(Ui::WindowServices& form);
 void SaveClick(Ui::WindowServices& form);
 void SearchClick(Ui::WindowServices& form);

@@ -1,4 +1,5 @@
 // The window with a simulated recorder attached, paced like the real line.
+#include "app/Commands.h"
 #include "app/Window.h"
 #include "platform/Process.h"
 #include "sim/SimulatedDriver.h"
@@ -7,5 +8,6 @@ int main(int argc, char** argv) {
   Platform::PrepareProcess();
   Sim::SimulatedDriver driver;
   Sim::AttachDemoDevices(driver);
+  MainUnit::SimulatedRecorder = true;
   return MainUnit::RunWindow(argc, argv, driver);
 }

@@ -2,6 +2,8 @@
 // report of a saved memory dump, byte for byte what the window's text save
 // writes for the same image; or the flights as a page with barograms, as
 // CSV of their samples, or as CSV of their figures, calibrated by a chart.
+// With --archive: the kept downloads listed, or with a format the flights
+// of all of them, each once.
 #include <cstdio>
 #include <ctime>
 #include <new>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "app/Commands.h"
+#include "archive/Archive.h"
 #include "flightlog/Calibration.h"
 #include "flightlog/FlightLog.h"
 #include "flightlog/FlightOverview.h"
@@ -23,7 +26,8 @@ namespace {
 
 constexpr const char* Usage =
     "usage: climbotrix-report [--format=text|html|csv|flights] [--calibration CHART] DUMP [OUT]   (OUT - or "
-    "omitted: standard output)\n";
+    "omitted: standard output)\n"
+    "       climbotrix-report --archive [--format=text|html|csv|flights] [--calibration CHART] [OUT]\n";
 
 enum class Format { Text, Html, Csv, Flights };
 
@@ -58,6 +62,54 @@ int Stop(int signal, const char* outcome) {
   return 128 + signal;
 }
 
+// The archive's list, or its flights in a format, to standard output or a file.
+int WriteArchive(std::optional<Format> format, const std::string& output) {
+  const std::string folder = Archive::Folder();
+  const bool toStdout = output == "-";
+  const std::string shown = toStdout ? "standard output" : FlightLog::ShownText(output);
+  const Platform::StopSignals stop;
+  Platform::StandardOutputSink standardOutput;
+  std::optional<Platform::FileSink> file;
+  const auto reached = [&] { return toStdout ? standardOutput.Reached() : file && file->Reached(); };
+  std::vector<Archive::Kept> kept;
+  try {
+    kept = Archive::List(folder);
+  } catch (const Platform::FileFailure& failure) {
+    std::fprintf(stderr, "climbotrix-report: the archive %s: %s\n", FlightLog::ShownText(folder).c_str(),
+                 failure.what());
+    return 1;
+  }
+  if (kept.empty())
+    std::fprintf(stderr, "climbotrix-report: no download kept in %s\n", FlightLog::ShownText(folder).c_str());
+  try {
+    if (!toStdout) file.emplace(output, Platform::FileOptions{.durable = false});
+    Platform::ByteSink& sink = toStdout ? static_cast<Platform::ByteSink&>(standardOutput) : *file;
+    if (!format) {
+      Archive::WriteList(kept, sink);
+    } else {
+      static constexpr Archive::Format Formats[] = {Archive::Format::Text, Archive::Format::Html,
+                                                    Archive::Format::Csv, Archive::Format::Flights};
+      Archive::WriteFlights(kept, Formats[static_cast<int>(*format)], sink, ChartGiven(), Today);
+    }
+    if (const int signal = Platform::StopSignal(); signal != 0) throw Platform::Stopped(signal);
+    if (file) file->Commit();
+  } catch (const Archive::KeptFileFailure& failure) {
+    std::fprintf(stderr, "climbotrix-report: the archive: %s; %s\n", failure.what(),
+                 reached() ? "the output is not whole" : "nothing written");
+    return 1;
+  } catch (const Platform::Stopped& stopped) {
+    return Stop(stopped.signal, reached() ? "the output is not whole" : "nothing written");
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "climbotrix-report: the archive: not enough memory\n");
+    return 1;
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "climbotrix-report: %s: %s%s\n", shown.c_str(), failure.what(),
+                 reached() ? "; the output is not whole" : "");
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,6 +117,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args = Platform::Utf8Arguments(argc, argv);
   std::vector<std::string> paths;
   Format format = Format::Text;
+  bool formatGiven = false, archive = false;
   std::optional<std::string> chart;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -80,7 +133,16 @@ int main(int argc, char** argv) {
           "(UTF-8)\n"
           "  --calibration CHART  with html or flights: each flight's altitudes in metres from a\n"
           "                 calibration chart, CSV of date,YYYY-MM-DD (optional, first) and then\n"
-          "                 reading,altitude_m rows (or ; or tabs, with decimal commas), readings increasing\n",
+          "                 reading,altitude_m rows (or ; or tabs, with decimal commas), readings "
+          "increasing;\n"
+          "                 UTF-8, UTF-16 or Windows-1250, at most 1 MiB\n"
+          "  --archive      the downloads kept by the reader and climbotrix-download, newest first, a line\n"
+          "                 each (local time, bytes, whole or stopped part-way, flights, SHA-256, file);\n"
+          "                 with a format, every flight of every kept download, each once, newest first,\n"
+          "                 each naming its download. They are kept in $XDG_DATA_HOME/climbotrix-reader/\n"
+          "                 (~/.local/share/climbotrix-reader/) on Linux, %LOCALAPPDATA%\\Climbotrix "
+          "reader\\\n"
+          "                 on Windows\n",
           stdout);
       return 0;
     }
@@ -98,6 +160,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "climbotrix-report: unknown format %s\n%s", name.c_str(), Usage);
         return 2;
       }
+      formatGiven = true;
+      continue;
+    }
+    if (arg == "--archive") {
+      archive = true;
       continue;
     }
     if (arg == "--version") {
@@ -118,25 +185,34 @@ int main(int argc, char** argv) {
     }
     paths.push_back(arg);
   }
-  if (paths.empty() || paths.size() > 2) {
+  if (archive ? paths.size() > 1 : paths.empty() || paths.size() > 2) {
     std::fputs(Usage, stderr);
     return 2;
   }
   if (chart) {
+    if (!formatGiven && archive) {
+      std::fprintf(stderr, "climbotrix-report: --calibration goes with --format=html or --format=flights\n%s",
+                   Usage);
+      return 2;
+    }
     if (format != Format::Html && format != Format::Flights) {
       std::fprintf(stderr, "climbotrix-report: --calibration goes with --format=html or --format=flights\n%s",
                    Usage);
       return 2;
     }
+    Today = Platform::LocalDate(std::time(nullptr));
     try {
-      Chart = MainUnit::LoadCalibration(*chart);
+      Chart = MainUnit::LoadCalibration(*chart, Today);
     } catch (const std::exception& failure) {
       std::fprintf(stderr, "climbotrix-report: %s: %s\n", FlightLog::ShownText(*chart).c_str(),
                    failure.what());
       return 2;
     }
-    Today = Platform::LocalDate(std::time(nullptr));
   }
+
+  if (archive)
+    return WriteArchive(formatGiven ? std::optional<Format>(format) : std::nullopt,
+                        paths.empty() ? "-" : paths[0]);
 
   const std::string& dump = paths[0];
   const bool toStdout = paths.size() == 1 || paths[1] == "-";

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "app/Commands.h"
+#include "archive/Archive.h"
 #include "console/ConsoleWindow.h"
 #include "device/CombinedDriver.h"
 #include "device/D2XXUnit.h"
@@ -26,7 +27,7 @@ namespace {
 
 constexpr const char* Usage =
     "usage: climbotrix-download [-o DUMP] [-r REPORT] [--html PAGE] [--calibration CHART] [--force]\n"
-    "                           [--quiet] [--demo]\n"
+    "                           [--quiet] [--demo] [--no-archive]\n"
     "       climbotrix-download --list\n";
 
 constexpr const char* Help =
@@ -36,13 +37,20 @@ constexpr const char* Help =
     "  --html PAGE   the flights as one page with a barogram each\n"
     "  --calibration CHART  altitudes in metres on the page and in the lines per flight, from a\n"
     "                calibration chart: CSV of date,YYYY-MM-DD (optional, first) and then\n"
-    "                reading,altitude_m rows (or ; or tabs, with decimal commas), readings increasing\n"
+    "                reading,altitude_m rows (or ; or tabs, with decimal commas), readings increasing;\n"
+    "                UTF-8, UTF-16 or Windows-1250, at most 1 MiB\n"
     "  (none given: yyyy-mm-dd.bin and yyyy-mm-dd.txt of today, in the current folder;\n"
     "  - for a file: standard output)\n"
     "  --force       overwrite files that exist\n"
     "  --quiet       no progress, and no line per flight read\n"
     "  --demo        a simulated recorder instead of the real one\n"
+    "  --no-archive  keep nothing of this download in the archive\n"
     "  --list        every FTDI device seen, and what keeps one from being opened\n"
+    "Every download is kept as it came, whole or stopped part-way, in the archive:\n"
+    "  on Linux $XDG_DATA_HOME/climbotrix-reader/ (~/.local/share/climbotrix-reader/), on Windows\n"
+    "  %LOCALAPPDATA%\\Climbotrix reader\\; one file per download, named by its local time\n"
+    "  (climbotrix-report --archive lists it). A download that cannot be kept is said,\n"
+    "  and the outputs are written all the same.\n"
     "Exit status: 0 done, 1 recorder not found, not answering or a file failure,\n"
     "2 wrong usage (also a chart that cannot be read),\n"
     "3 the recorder stopped sending part-way (what came is written),\n"
@@ -111,7 +119,7 @@ void WriteOutput(const Output& o, const std::vector<Output>& outputs, const Envi
 
 int Run(const std::vector<std::string>& args, const Environment& env) {
   std::vector<Output> outputs;
-  bool force = false, demo = false, list = false, quiet = false;
+  bool force = false, demo = false, list = false, quiet = false, keep = true;
   std::optional<std::string> chartPath;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -142,6 +150,8 @@ int Run(const std::vector<std::string>& args, const Environment& env) {
       demo = true;
     else if (arg == "--quiet")
       quiet = true;
+    else if (arg == "--no-archive")
+      keep = false;
     else if (arg == "--list")
       list = true;
     else if (arg == "--calibration" && i + 1 < args.size())
@@ -162,7 +172,7 @@ int Run(const std::vector<std::string>& args, const Environment& env) {
   std::optional<FlightLog::Calibration> chart;
   if (chartPath) {
     try {
-      chart = MainUnit::LoadCalibration(*chartPath);
+      chart = MainUnit::LoadCalibration(*chartPath, Platform::LocalDate(env.now));
     } catch (const std::exception& failure) {
       Print(env.err, "climbotrix-download: %s: %s\n", FlightLog::ShownText(*chartPath).c_str(),
             failure.what());
@@ -197,7 +207,21 @@ int Run(const std::vector<std::string>& args, const Environment& env) {
   Platform::ClearStopSignal();
   D2XXUnit::SetDriver(demo ? env.demo : &combined);
   D2XXUnit::SetMessageBoxes(&window);
-  RecorderUnit::ReadCommand(window);
+  // Kept as soon as it ends, before a line is said of it; a Ctrl+C keeps nothing.
+  std::string kept;
+  RecorderUnit::ReadCommand(window, [&](std::uint32_t received, std::uint32_t size) {
+    if (!keep || window.Stopped() || Platform::StopSignal() != 0) return;
+    try {
+      const Archive::KeepResult result = Archive::Keep(
+          env.archive, RecorderUnit::MemoryImage,
+          {.time = env.now, .received = received, .whole = received >= size, .simulated = demo});
+      if (!result.path.empty())
+        kept = "Kept " + FlightLog::ShownText(result.path) + (result.earlier ? " (kept before)" : "") + "\n";
+    } catch (const std::exception& failure) {
+      kept = "Warning: this download was not kept in the archive " + FlightLog::ShownText(env.archive) +
+             ": " + failure.what() + "\n";
+    }
+  });
   if (D2XXUnit::LinkHandle != nullptr) D2XXUnit::LinkClose();
   D2XXUnit::SetMessageBoxes(nullptr);
   D2XXUnit::SetDriver(nullptr);
@@ -220,6 +244,7 @@ int Run(const std::vector<std::string>& args, const Environment& env) {
     Print(env.err, "The recorder stopped sending: %d of %d bytes came; the rest reads as 0xFF.\n",
           window.Received(), window.Expected());
   if (!quiet) SayFlights(image, chartGiven, env.err);
+  Put(env.err, kept);
   int status = 0;
   std::size_t written = 0;
   std::string cut;  // an output that went in part where it was to go

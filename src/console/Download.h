@@ -32,6 +32,8 @@ struct Environment {
   std::time_t now = 0;
   // Where names without a folder are written.
   std::string folder = ".";
+  // Where every download is kept (the program's data folder).
+  std::string archive;
 };
 
 // Every device each backend sees, one line each, with what keeps it from
@@ -40,7 +42,8 @@ void ListDevices(const std::vector<Backend>& backends, std::FILE* out);
 
 // The program: 0 done, 1 recorder not found, not answering or a file
 // failure, 2 wrong usage, 3 the memory came only in part (and was written),
-// 128 + the signal's number when a signal ended it (130 for Ctrl+C).
+// 128 + the signal's number when a signal ended it (130 for Ctrl+C). A
+// download that cannot be kept is said, and changes no status.
 int Run(const std::vector<std::string>& args, const Environment& environment);
 
 }  // namespace Console

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <memory>
 
+#include "archive/Archive.h"
 #include "console/Download.h"
 #include "device/VendorLibraryDriver.h"
 #include "platform/Process.h"
@@ -29,5 +30,6 @@ int main(int argc, char** argv) {
   env.demo = &demo;
   env.errIsTerminal = Platform::IsTerminal(stderr);
   env.now = std::time(nullptr);
+  env.archive = Archive::Folder();
   return Console::Run(Platform::Utf8Arguments(argc, argv), env);
 }

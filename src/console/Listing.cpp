@@ -7,6 +7,7 @@
 #include "console/ConsoleWindow.h"
 #include "console/Download.h"
 #include "device/D2XXUnit.h"
+#include "text/ShownText.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -75,25 +76,12 @@ void VendorLines(const Backend& backend, std::vector<Line>& lines) {
 
 #ifndef _WIN32
 
-// The programs that have the node open, from /proc.
-std::string Holders(const std::string& procRoot, const std::filesystem::path& node) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::path target = fs::canonical(node, ec);
+// The programs that have the node open: "minicom (pid 1234), ...".
+std::string Holders(const std::string& procRoot, const std::string& node) {
   std::string found;
-  for (const auto& process : fs::directory_iterator(procRoot, ec)) {
-    const std::string pid = process.path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code fdError;
-    for (const auto& fd : fs::directory_iterator(process.path() / "fd", fdError)) {
-      std::error_code linkError;
-      if (fs::read_symlink(fd.path(), linkError) != target) continue;
-      std::string name;
-      std::getline(std::ifstream(process.path() / "comm"), name);
-      if (!found.empty()) found += ", ";
-      found += name + " (pid " + pid + ")";
-      break;
-    }
+  for (const D2XX::Holder& holder : Serial::PortHolders(procRoot, node)) {
+    if (!found.empty()) found += ", ";
+    found += Text::ShownText(holder.program) + " (pid " + std::to_string(holder.pid) + ")";
   }
   return found;
 }
@@ -146,10 +134,12 @@ std::string PortState(const Backend& backend, const std::string& node) {
     if (error == ENOENT) return "cannot be opened: " + node + " does not exist";
     if (error != EBUSY) return "cannot be opened: " + std::string(std::strerror(error));
   }
-  const bool held = fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+  const bool locked = fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0;
   if (fd >= 0) ::close(fd);
-  if (!held) return "can be opened";
+  // One that has it open without a lock (a terminal program, a modem probe)
+  // would read the download's bytes: the download refuses the port too.
   const std::string holders = Holders(backend.procRoot, node);
+  if (!locked && holders.empty()) return "can be opened";
   std::string state = "cannot be opened: held by another program";
   state +=
       holders.empty() ? " (which one this user cannot see; try: sudo fuser " + node + ")" : ": " + holders;
@@ -250,8 +240,8 @@ void ListDevices(const std::vector<Backend>& backends, std::FILE* out) {
     // The search's own test: the first 20 characters are exactly "Climbotrix".
     const bool takes = !taken && l.description.substr(0, 20) == "Climbotrix";
     taken = taken || takes;
-    Print(out, "%s %zu  \"%s\"  0x%X  %s  %s\n", takes ? "*" : " ", i, l.description.c_str(), l.location,
-          l.backend.c_str(), l.state.c_str());
+    Print(out, "%s %zu  \"%s\"  0x%X  %s  %s\n", takes ? "*" : " ", i, Text::ShownText(l.description).c_str(),
+          l.location, l.backend.c_str(), l.state.c_str());
   }
   if (!taken)
     Put(out, "None is described as \"Climbotrix\": the search takes none of these.\n");

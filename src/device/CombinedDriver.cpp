@@ -45,8 +45,10 @@ Driver* CombinedDriver::BackendWithLocation(std::uint32_t location) {
 }
 
 FT_STATUS CombinedDriver::FT_OpenEx(void* pArg1, DWORD flags, FT_HANDLE* handle) {
+  lastOpened_ = nullptr;
   if (flags != FT_OPEN_BY_LOCATION) return FT_INVALID_PARAMETER;
   Driver* backend = BackendWithLocation(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(pArg1)));
+  lastOpened_ = backend;
   if (backend == nullptr) return FT_DEVICE_NOT_FOUND;
   FT_HANDLE inner = nullptr;
   if (FT_STATUS s = backend->FT_OpenEx(pArg1, flags, &inner)) return s;
@@ -104,6 +106,18 @@ FT_STATUS CombinedDriver::FT_Purge(FT_HANDLE handle, ULONG mask) {
 FT_STATUS CombinedDriver::FT_SetTimeouts(FT_HANDLE handle, ULONG readMs, ULONG writeMs) {
   Open* o = Find(handle);
   return o == nullptr ? FT_INVALID_HANDLE : o->backend->FT_SetTimeouts(o->handle, readMs, writeMs);
+}
+
+std::vector<Holder> CombinedDriver::RefusedFor() const {
+  const auto* view = dynamic_cast<const HolderView*>(lastOpened_);
+  return view != nullptr ? view->RefusedFor() : std::vector<Holder>{};
+}
+
+std::vector<Holder> CombinedDriver::OtherHolders(FT_HANDLE handle) const {
+  const auto it = open_.find(reinterpret_cast<std::uintptr_t>(handle));
+  if (it == open_.end()) return {};
+  const auto* view = dynamic_cast<const HolderView*>(it->second.backend);
+  return view != nullptr ? view->OtherHolders(it->second.handle) : std::vector<Holder>{};
 }
 
 }  // namespace Drivers

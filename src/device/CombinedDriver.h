@@ -6,13 +6,14 @@
 #include <vector>
 
 #include "device/FtdiDriver.h"
+#include "device/PortHolders.h"
 
 namespace Drivers {
 
 // Several backends behind one driver: their devices listed one after the
 // other, in the order given, and every call on a device sent to the backend
-// that listed it.
-class CombinedDriver final : public D2XX::Driver {
+// that listed it. Who holds a port is told by the backend that has it.
+class CombinedDriver final : public D2XX::Driver, public D2XX::HolderView {
  public:
   explicit CombinedDriver(std::vector<D2XX::Driver*> backends) : backends_(std::move(backends)) {}
 
@@ -31,6 +32,9 @@ class CombinedDriver final : public D2XX::Driver {
   D2XX::FT_STATUS FT_Purge(D2XX::FT_HANDLE handle, D2XX::ULONG mask) override;
   D2XX::FT_STATUS FT_SetTimeouts(D2XX::FT_HANDLE handle, D2XX::ULONG readMs, D2XX::ULONG writeMs) override;
 
+  std::vector<D2XX::Holder> RefusedFor() const override;
+  std::vector<D2XX::Holder> OtherHolders(D2XX::FT_HANDLE handle) const override;
+
  private:
   struct Listed {
     D2XX::Driver* backend;
@@ -47,6 +51,7 @@ class CombinedDriver final : public D2XX::Driver {
   std::vector<Listed> listed_;
   // The device whose location was asked last: the one about to be opened.
   std::optional<std::pair<D2XX::Driver*, std::uint32_t>> lastLocation_;
+  D2XX::Driver* lastOpened_ = nullptr;  // the backend the last FT_OpenEx went to
   std::map<std::uintptr_t, Open> open_;
   std::uintptr_t nextHandle_ = 0x10;
 };

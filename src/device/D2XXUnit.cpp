@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "text/ShownText.h"
+
 namespace D2XXUnit {
 
 using D2XX::FT_STATUS;
@@ -27,6 +29,7 @@ std::array<std::uint8_t, BufferSize> SendBuffer{};
 namespace {
 
 D2XX::Driver* Driver = nullptr;
+D2XX::HolderView* Holders = nullptr;
 Ui::MessageBoxes* Boxes = nullptr;
 
 // A wrapper's tail: report a failure under its name, hand the status back.
@@ -67,7 +70,10 @@ void* IndexArg(std::int32_t index) { return reinterpret_cast<void*>(static_cast<
 
 }  // namespace
 
-void SetDriver(D2XX::Driver* driver) { Driver = driver; }
+void SetDriver(D2XX::Driver* driver) {
+  Driver = driver;
+  Holders = dynamic_cast<D2XX::HolderView*>(driver);
+}
 void SetMessageBoxes(Ui::MessageBoxes* boxes) { Boxes = boxes; }
 
 void ResetState() {
@@ -115,9 +121,18 @@ std::string StatusText(FT_STATUS status) {
   return " - Unknown status " + std::to_string(status) + "...";
 }
 
-void ReportLinkStatus(const std::string& name, FT_STATUS status) {
+void ReportLinkStatus(const std::string& name, FT_STATUS status, const std::string& note) {
   if (!LinkReportsOn || status == D2XX::FT_OK || Boxes == nullptr) return;
-  Boxes->ShowMessage(Ui::BoxKind::Error, name + StatusText(status), Ui::BoxButton::Ok);
+  Boxes->ShowMessage(Ui::BoxKind::Error, name + StatusText(status) + (note.empty() ? "" : "\r\n" + note),
+                     Ui::BoxButton::Ok);
+}
+
+std::string HolderNames(const std::vector<D2XX::Holder>& holders) {
+  std::string names;
+  for (const D2XX::Holder& h : holders)
+    names +=
+        (names.empty() ? "" : ", ") + Text::ShownText(h.program) + " (PID " + std::to_string(h.pid) + ")";
+  return names;
 }
 
 FT_STATUS GetFTDeviceCount() {
@@ -151,7 +166,21 @@ FT_STATUS Open_USB_Device_By_Device_Location(std::uint32_t location) {
   D2XX::FT_HANDLE handle = nullptr;
   const FT_STATUS status = Drv().FT_OpenEx(arg, D2XX::FT_OPEN_BY_LOCATION, &handle);
   LinkHandle = status == D2XX::FT_OK ? handle : nullptr;
-  return Checked("Open_USB_Device_By_Device_Location", status);
+  if (status == D2XX::FT_OK) return status;
+  const std::vector<D2XX::Holder> holders =
+      Holders != nullptr ? Holders->RefusedFor() : std::vector<D2XX::Holder>{};
+  const std::string note =
+      holders.empty() ? ""
+      : holders.size() == 1
+          ? "Port má otevřený jiný program: " + HolderNames(holders) + ". Zavřete jej a zkuste to znovu."
+          : "Port mají otevřený jiné programy: " + HolderNames(holders) + ". Zavřete je a zkuste to znovu.";
+  ReportLinkStatus("Open_USB_Device_By_Device_Location", status, note);
+  return status;
+}
+
+std::vector<D2XX::Holder> LinkOtherHolders() {
+  if (Holders == nullptr || LinkHandle == nullptr) return {};
+  return Holders->OtherHolders(LinkHandle);
 }
 
 FT_STATUS LinkClose() {

@@ -3,9 +3,11 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "device/FtdiDriver.h"
 #include "device/MessageBoxes.h"
+#include "device/PortHolders.h"
 
 // The device link: the one open device, the serial settings that the next
 // configuration call applies, and the two transfer buffers. Every wrapper
@@ -31,7 +33,8 @@ extern std::uint32_t DeviceLocation;
 extern std::array<std::uint8_t, BufferSize> ReceiveBuffer;
 extern std::array<std::uint8_t, BufferSize> SendBuffer;
 
-// Wiring done once by the program entry (and by every test).
+// Wiring done once by the program entry (and by every test). A driver that
+// can also tell who else has its ports open (D2XX::HolderView) is asked.
 void SetDriver(D2XX::Driver* driver);
 void SetMessageBoxes(Ui::MessageBoxes* boxes);
 // Back to the initial values of every variable; the wiring stays.
@@ -39,13 +42,19 @@ void ResetState();
 
 // " - Invalid handle..." and so on; a text naming the number above 17.
 std::string StatusText(D2XX::FT_STATUS status);
-void ReportLinkStatus(const std::string& name, D2XX::FT_STATUS status);
+// note: a line more, after the status text.
+void ReportLinkStatus(const std::string& name, D2XX::FT_STATUS status, const std::string& note = {});
+// "minicom (PID 1234), cat (PID 99)".
+std::string HolderNames(const std::vector<D2XX::Holder>& holders);
 
 D2XX::FT_STATUS GetFTDeviceCount();
 D2XX::FT_STATUS GetFTDeviceDescription(std::int32_t index);
 D2XX::FT_STATUS GetFTDeviceLocation(std::int32_t index);
 D2XX::FT_STATUS Open_USB_Device_By_Device_Location(std::uint32_t location);
 D2XX::FT_STATUS LinkClose();
+// The programs besides this one that have the open device open, where the
+// driver can tell; none otherwise.
+std::vector<D2XX::Holder> LinkOtherHolders();
 std::uint32_t LinkReadRaw(std::uint32_t count);
 // Sees every count asked of LinkReadRaw, before it is kept within
 // ReceiveBuffer: the tests check the callers' own limit with it.

@@ -5,12 +5,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -137,7 +141,50 @@ short Wait(int fd, short events, bool limited, Clock::time_point deadline) {
   return n == 0 ? 0 : p.revents;
 }
 
+// Lifts the kernel's lock where it is ours, then closes.
+int Release(int fd, bool exclusive) {
+  if (exclusive) ::ioctl(fd, TIOCNXCL);
+  return ::close(fd);
+}
+
 }  // namespace
+
+std::vector<Holder> PortHolders(const std::string& procRoot, const std::string& node) {
+  // The device, not its name: another node of the same tty (made with
+  // mknod, bound in from another mount) is the same port.
+  struct stat port {};
+  std::vector<Holder> found;
+  if (::stat(node.c_str(), &port) != 0 || !S_ISCHR(port.st_mode)) return found;
+  // Processes come and go meanwhile: one that is gone is no holder, and no
+  // failure either.
+  std::error_code ec;
+  const fs::directory_iterator end;
+  for (fs::directory_iterator process(procRoot, ec); !ec && process != end; process.increment(ec)) {
+    const std::string pid = process->path().filename().string();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code fdError;
+    for (fs::directory_iterator fd(process->path() / "fd", fdError); !fdError && fd != end;
+         fd.increment(fdError)) {
+      // What the kernel holds of the file, without asking its server: a
+      // descriptor on a network or FUSE file whose server does not answer
+      // would hold the download up (as it does fuser and lsof).
+      struct statx open {};
+      if (::statx(AT_FDCWD, fd->path().c_str(), AT_STATX_DONT_SYNC, STATX_TYPE, &open) != 0 ||
+          !S_ISCHR(open.stx_mode) || makedev(open.stx_rdev_major, open.stx_rdev_minor) != port.st_rdev)
+        continue;
+      // The name as the kernel keeps it, whatever bytes it holds (a newline
+      // among them); one that cannot be read any more has gone.
+      std::ifstream comm(process->path() / "comm", std::ios::binary);
+      std::string program{std::istreambuf_iterator<char>(comm), {}};
+      if (program.empty()) break;
+      if (program.back() == '\n') program.pop_back();
+      found.push_back({std::move(program), std::strtol(pid.c_str(), nullptr, 10)});
+      break;
+    }
+  }
+  std::sort(found.begin(), found.end(), [](const Holder& a, const Holder& b) { return a.pid < b.pid; });
+  return found;
+}
 
 std::vector<FtdiPort> ListFtdiPorts(const std::string& sysRoot) {
   std::vector<Found> found;
@@ -181,11 +228,29 @@ std::vector<FtdiPort> ListFtdiPorts(const std::string& sysRoot) {
   return ports;
 }
 
-KernelSerialDriver::KernelSerialDriver(std::string sysRoot, std::string devRoot)
-    : sysRoot_(std::move(sysRoot)), devRoot_(std::move(devRoot)) {}
+KernelSerialDriver::KernelSerialDriver(std::string sysRoot, std::string devRoot, std::string procRoot)
+    : sysRoot_(std::move(sysRoot)), devRoot_(std::move(devRoot)), procRoot_(std::move(procRoot)) {}
 
 KernelSerialDriver::~KernelSerialDriver() {
-  for (auto& [key, port] : open_) ::close(port.fd);
+  for (auto& [key, port] : open_) Release(port.fd, port.exclusive);
+}
+
+std::vector<Holder> KernelSerialDriver::Others(const std::string& node) const {
+  std::vector<Holder> others = PortHolders(procRoot_, node);
+  // This process as the proc tree numbers it: in a PID namespace of its own
+  // under the parent's /proc (unshare without --mount-proc, some sandboxes)
+  // getpid() gives another number, and the download would refuse itself.
+  std::error_code ec;
+  const std::string seen = fs::read_symlink(fs::path(procRoot_) / "self", ec).string();
+  const long numbered = ec ? 0 : std::strtol(seen.c_str(), nullptr, 10);
+  const long self = numbered > 0 ? numbered : ::getpid();
+  std::erase_if(others, [self](const Holder& h) { return h.pid == self; });
+  return others;
+}
+
+std::vector<Holder> KernelSerialDriver::OtherHolders(FT_HANDLE handle) const {
+  const auto it = open_.find(reinterpret_cast<std::uintptr_t>(handle));
+  return it == open_.end() ? std::vector<Holder>{} : Others(it->second.node);
 }
 
 KernelSerialDriver::Port* KernelSerialDriver::Find(FT_HANDLE handle) {
@@ -208,6 +273,7 @@ FT_STATUS KernelSerialDriver::FT_ListDevices(void* pArg1, void* pArg2, DWORD fla
 }
 
 FT_STATUS KernelSerialDriver::FT_OpenEx(void* pArg1, DWORD flags, FT_HANDLE* handle) {
+  refusedFor_.clear();
   if (flags != FT_OPEN_BY_LOCATION) return FT_INVALID_PARAMETER;
   const auto location = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(pArg1));
   const auto ports = ListFtdiPorts(sysRoot_);
@@ -217,12 +283,32 @@ FT_STATUS KernelSerialDriver::FT_OpenEx(void* pArg1, DWORD flags, FT_HANDLE* han
 
   const std::string path = devRoot_ + "/" + it->tty;
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return OpenStatus(errno);
-  // Advisory, so it holds for root too: a second program is refused.
+  if (fd < 0) {
+    const int error = errno;
+    if (error == EBUSY) refusedFor_ = Others(path);
+    return OpenStatus(error);
+  }
+  // Advisory, so it holds for root too: a second program of ours is refused.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     ::close(fd);
+    if (error == EWOULDBLOCK) refusedFor_ = Others(path);
     return OpenStatus(error);
+  }
+  // Terminal programs, serial consoles and modem probes take no such lock:
+  // the kernel's keeps every later open out (but root's), and one that had
+  // the port open before us is found and refused. Either would take bytes
+  // out of the download.
+  int held = 0;
+  const bool exclusive = ::ioctl(fd, TIOCGEXCL, &held) != 0 || held == 0;
+  if (::ioctl(fd, TIOCEXCL) != 0) {
+    ::close(fd);
+    return FT_IO_ERROR;
+  }
+  refusedFor_ = Others(path);
+  if (!refusedFor_.empty()) {
+    Release(fd, exclusive);
+    return FT_DEVICE_NOT_OPENED;
   }
   // The tty keeps what its last user left (ftdi_sio even across opens), so
   // every setting we rely on is made here, none taken over: raw bytes both
@@ -230,7 +316,7 @@ FT_STATUS KernelSerialDriver::FT_OpenEx(void* pArg1, DWORD flags, FT_HANDLE* han
   // stays, until the baud rate is set.
   termios old{};
   if (::tcgetattr(fd, &old) != 0) {
-    ::close(fd);
+    Release(fd, exclusive);
     return FT_IO_ERROR;
   }
   termios tio{};
@@ -244,12 +330,15 @@ FT_STATUS KernelSerialDriver::FT_OpenEx(void* pArg1, DWORD flags, FT_HANDLE* han
   // What came before (a device talks as soon as DTR rises at the open) came
   // through the cooked line and is dropped.
   if (::tcsetattr(fd, TCSANOW, &tio) != 0 || ::tcflush(fd, TCIFLUSH) != 0) {
-    ::close(fd);
+    Release(fd, exclusive);
     return FT_IO_ERROR;
   }
   const std::uintptr_t key = nextHandle_++;
-  open_[key].fd = fd;
-  open_[key].lastHeard = Clock::now();
+  Port& port = open_[key];
+  port.fd = fd;
+  port.node = path;
+  port.exclusive = exclusive;
+  port.lastHeard = Clock::now();
   *handle = reinterpret_cast<FT_HANDLE>(key);
   return FT_OK;
 }
@@ -257,9 +346,9 @@ FT_STATUS KernelSerialDriver::FT_OpenEx(void* pArg1, DWORD flags, FT_HANDLE* han
 FT_STATUS KernelSerialDriver::FT_Close(FT_HANDLE handle) {
   Port* port = Find(handle);
   if (port == nullptr) return FT_INVALID_HANDLE;
-  const int fd = port->fd;
+  const Port closing = *port;
   open_.erase(reinterpret_cast<std::uintptr_t>(handle));
-  return ::close(fd) == 0 ? FT_OK : FT_IO_ERROR;
+  return Release(closing.fd, closing.exclusive) == 0 ? FT_OK : FT_IO_ERROR;
 }
 
 FT_STATUS KernelSerialDriver::FT_Read(FT_HANDLE handle, void* buffer, DWORD toRead, DWORD* received) {

@@ -10,6 +10,7 @@
 
 #include "device/FtdiDriver.h"
 #include "device/Listing.h"
+#include "device/PortHolders.h"
 
 namespace Serial {
 
@@ -23,6 +24,10 @@ struct FtdiPort {
 // The FTDI ports under sysRoot, in bus and port-path order.
 std::vector<FtdiPort> ListFtdiPorts(const std::string& sysRoot);
 
+// The programs that have the node open, this one too, from the proc tree
+// (those whose descriptors this user may look at).
+std::vector<D2XX::Holder> PortHolders(const std::string& procRoot, const std::string& node);
+
 // The driver's line settings as termios flags; a status for what termios
 // has no mode for.
 D2XX::FT_STATUS ApplyBaud(termios& tio, D2XX::ULONG baud);
@@ -30,8 +35,9 @@ D2XX::FT_STATUS ApplyFraming(termios& tio, D2XX::UCHAR wordLength, D2XX::UCHAR s
 D2XX::FT_STATUS ApplyFlow(termios& tio, D2XX::USHORT flow, D2XX::UCHAR xon, D2XX::UCHAR xoff);
 
 // A driver backend over the kernel's serial ports: sysfs for the listing,
-// termios and poll for the line. No vendor library involved.
-class KernelSerialDriver final : public D2XX::Driver {
+// termios and poll for the line. No vendor library involved. The port is
+// ours alone while it is open: no other program may have it open then.
+class KernelSerialDriver final : public D2XX::Driver, public D2XX::HolderView {
  public:
   // A read that has nothing by its time-out goes on waiting until the line
   // has been quiet this long since its last byte either way: at 57600 baud
@@ -39,7 +45,8 @@ class KernelSerialDriver final : public D2XX::Driver {
   // machine or a hub holds a piece back for longer still.
   static constexpr std::chrono::milliseconds SilenceMargin{400};
 
-  explicit KernelSerialDriver(std::string sysRoot = "/sys", std::string devRoot = "/dev");
+  explicit KernelSerialDriver(std::string sysRoot = "/sys", std::string devRoot = "/dev",
+                              std::string procRoot = "/proc");
   ~KernelSerialDriver() override;
   KernelSerialDriver(const KernelSerialDriver&) = delete;
   KernelSerialDriver& operator=(const KernelSerialDriver&) = delete;
@@ -59,24 +66,33 @@ class KernelSerialDriver final : public D2XX::Driver {
   D2XX::FT_STATUS FT_Purge(D2XX::FT_HANDLE handle, D2XX::ULONG mask) override;
   D2XX::FT_STATUS FT_SetTimeouts(D2XX::FT_HANDLE handle, D2XX::ULONG readMs, D2XX::ULONG writeMs) override;
 
+  std::vector<D2XX::Holder> RefusedFor() const override { return refusedFor_; }
+  std::vector<D2XX::Holder> OtherHolders(D2XX::FT_HANDLE handle) const override;
+
   // For tests: the descriptor behind an open handle, -1 if none.
   int DescriptorOf(D2XX::FT_HANDLE handle) const;
 
  private:
   struct Port {
     int fd = -1;
+    std::string node;
+    bool exclusive = false;  // the kernel's lock is ours to lift
     D2XX::ULONG readTimeoutMs = 0;
     D2XX::ULONG writeTimeoutMs = 0;
     bool hungUp = false;
     std::chrono::steady_clock::time_point lastHeard;  // last byte read or written
   };
   Port* Find(D2XX::FT_HANDLE handle);
+  // The programs besides this one that have the node open.
+  std::vector<D2XX::Holder> Others(const std::string& node) const;
   // Changes the line settings; a setting the kernel did not take is a failure.
   template <typename Change>
   D2XX::FT_STATUS Configure(D2XX::FT_HANDLE handle, Change change);
 
   std::string sysRoot_;
   std::string devRoot_;
+  std::string procRoot_;
+  std::vector<D2XX::Holder> refusedFor_;
   std::vector<D2XX::ListedDevice> listed_;
   std::map<std::uintptr_t, Port> open_;
   std::uintptr_t nextHandle_ = 0x100;

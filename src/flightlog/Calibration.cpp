@@ -94,36 +94,58 @@ constexpr char16_t Windows1250[128] = {
     0x010D, 0x00E9, 0x0119, 0x00EB, 0x011B, 0x00ED, 0x00EE, 0x010F, 0x0111, 0x0144, 0x0148, 0x00F3, 0x00F4,
     0x0151, 0x00F6, 0x00F7, 0x0159, 0x016F, 0x00FA, 0x0171, 0x00FC, 0x00FD, 0x0163, 0x02D9};
 
+// UTF-16 from `at` on as UTF-8; an unpaired surrogate or half a unit at
+// the end becomes U+FFFD.
+std::string Utf16ToUtf8(std::string_view bytes, std::size_t at, bool little) {
+  const auto unit = [&](std::size_t i) -> char32_t {
+    const auto b0 = static_cast<unsigned char>(bytes[i]), b1 = static_cast<unsigned char>(bytes[i + 1]);
+    return little ? b0 | b1 << 8 : b1 | b0 << 8;
+  };
+  std::string out;
+  for (; at < bytes.size(); at += 2) {
+    if (at + 1 == bytes.size()) {
+      AppendUtf8(out, 0xFFFD);
+      break;
+    }
+    char32_t c = unit(at);
+    if (c >= 0xD800 && c <= 0xDBFF && at + 3 < bytes.size() && unit(at + 2) >= 0xDC00 &&
+        unit(at + 2) <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (unit(at + 2) - 0xDC00);
+      at += 2;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    AppendUtf8(out, c);
+  }
+  return out;
+}
+
+// UTF-16 saved without its byte-order mark, by where its NULs fall: a
+// chart is mostly digits, each a unit with one NUL half, and text in
+// UTF-8 or Windows-1250 holds no NUL at all. None where the bytes do not
+// look so.
+std::optional<bool> Utf16LittleEndianByNuls(std::string_view bytes) {
+  std::size_t even = 0, odd = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    if (bytes[i] == '\0') ++(i % 2 == 0 ? even : odd);
+  const std::size_t units = bytes.size() / 2;
+  if (units == 0) return std::nullopt;
+  if (odd > even && 2 * odd >= units) return true;
+  if (even > odd && 2 * even >= units) return false;
+  return std::nullopt;
+}
+
 // The chart's bytes as UTF-8, in the encodings a spreadsheet saves: UTF-8
-// with or without its byte-order mark, UTF-16 with its mark, and otherwise
-// Windows-1250.
+// with or without its byte-order mark, UTF-16 with its mark or without it,
+// and otherwise Windows-1250.
 std::string Utf8Of(std::string_view bytes) {
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return ValidUtf8(bytes.substr(3));
-  std::string out;
-  if (bytes.substr(0, 2) == "\xFF\xFE" || bytes.substr(0, 2) == "\xFE\xFF") {
-    const bool little = bytes[0] == '\xFF';
-    const auto unit = [&](std::size_t at) -> char32_t {
-      const auto b0 = static_cast<unsigned char>(bytes[at]), b1 = static_cast<unsigned char>(bytes[at + 1]);
-      return little ? b0 | b1 << 8 : b1 | b0 << 8;
-    };
-    for (std::size_t at = 2; at < bytes.size(); at += 2) {
-      if (at + 1 == bytes.size()) {  // half a unit at the end
-        AppendUtf8(out, 0xFFFD);
-        break;
-      }
-      char32_t c = unit(at);
-      if (c >= 0xD800 && c <= 0xDBFF && at + 3 < bytes.size() && unit(at + 2) >= 0xDC00 &&
-          unit(at + 2) <= 0xDFFF) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (unit(at + 2) - 0xDC00);
-        at += 2;
-      } else if (c >= 0xD800 && c <= 0xDFFF) {
-        c = 0xFFFD;
-      }
-      AppendUtf8(out, c);
-    }
-    return out;
-  }
+  if (bytes.substr(0, 2) == "\xFF\xFE" || bytes.substr(0, 2) == "\xFE\xFF")
+    return Utf16ToUtf8(bytes, 2, bytes[0] == '\xFF');
+  if (const std::optional<bool> little = Utf16LittleEndianByNuls(bytes))
+    return Utf16ToUtf8(bytes, 0, *little);
   if (ValidUtf8(bytes) == bytes) return std::string(bytes);
+  std::string out;
   for (const char b : bytes) {
     const auto byte = static_cast<unsigned char>(b);
     AppendUtf8(out, byte < 0x80 ? byte : Windows1250[byte - 0x80]);
@@ -148,12 +170,15 @@ Calibration Calibration::Parse(std::string_view bytes, std::chrono::year_month_d
   std::size_t number = 0, lastLine = 0;
   bool first = true, headed = false;
   char separator = 0;  // the first row's, for every row
+  // Lines end in CR LF, LF, or CR alone (as older Mac spreadsheets save).
   for (std::size_t start = 0; start <= text.size();) {
-    const auto end = std::min(text.find('\n', start), text.size());
-    std::string_view line = std::string_view(text).substr(start, end - start);
-    start = end + 1;
+    const auto end = std::min(text.find_first_of("\r\n", start), text.size());
+    const std::string_view line = std::string_view(text).substr(start, end - start);
+    start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
     ++number;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.find('\0') != std::string_view::npos)
+      throw CalibrationError(number,
+                             "a NUL character: no chart in text (CSV in UTF-8, Windows-1250 or UTF-16)");
     if (Trimmed(line).empty()) continue;
     lastLine = number;
     if (const std::vector<std::string_view> fields = Fields(line, SeparatorOf(line));
@@ -292,9 +317,10 @@ std::string Metres(double metres) {
     else
       ++out[i - 1];
   }
-  out.insert(out.size() - 1, ".");
+  out.insert(out.end() - 1, '.');
   const bool zero = out.find_first_not_of("0.") == std::string::npos;
-  return (metres < 0 && !zero ? "-" : "") + out;
+  if (metres < 0 && !zero) out.insert(0, 1, '-');
+  return out;
 }
 
 }  // namespace FlightLog

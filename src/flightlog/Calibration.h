@@ -36,10 +36,11 @@ class Calibration {
   // and not after `today` where that is given), an optional line of column
   // names, then rows reading,altitude_m. The first row's separator holds
   // for every row: a comma, a semicolon or a tab, the last two with
-  // decimal commas. Blank lines passed over. UTF-8 with or without its
-  // byte-order mark, UTF-16 with its mark, else Windows-1250. At least two
-  // rows, readings strictly increasing; anything else raises
-  // CalibrationError.
+  // decimal commas. Blank lines passed over; lines end in CR LF, LF or CR.
+  // UTF-8 with or without its byte-order mark, UTF-16 with its mark or
+  // without it (told by a NUL in every other byte), else Windows-1250; a
+  // NUL character is no text. At least two rows, readings strictly
+  // increasing; anything else raises CalibrationError.
   static Calibration Parse(std::string_view bytes, std::chrono::year_month_day today = {});
 
   const std::vector<Row>& Rows() const { return rows_; }

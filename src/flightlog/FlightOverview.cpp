@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <iterator>
+#include <span>
 
 #include "flightlog/BufferedOut.h"
 #include "flightlog/SampleLoops.h"
@@ -328,91 +330,7 @@ p.observer { display: none; }
 <body>
 )";
 
-// The character at `i` and its length: each maximal piece that is no
-// character is one U+FFFD, as Unicode recommends.
-std::pair<char32_t, std::size_t> CodePointAt(std::string_view text, std::size_t i) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  if (lead < 0x80) return {lead, 1};
-  const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
-                             : lead >= 0xE0 && lead <= 0xEF ? 3
-                             : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                            : 0;
-  // The second byte's range rules out overlong forms, surrogates and
-  // numbers past U+10FFFF.
-  unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
-  unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
-  char32_t c = length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-  std::size_t j = i + 1;
-  while (length > 0 && j < i + length && j < text.size() && static_cast<unsigned char>(text[j]) >= low &&
-         static_cast<unsigned char>(text[j]) <= high) {
-    c = c << 6 | (static_cast<unsigned char>(text[j]) & 0x3F);
-    low = 0x80;
-    high = 0xBF;
-    ++j;
-  }
-  if (length > 0 && j == i + length) return {c, length};
-  return {0xFFFD, j - i};
-}
-
-// Characters that show nothing, or turn the text around: a name holding
-// one could read as another.
-bool Invisible(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD || c == 0x34F || c == 0x61C ||
-         (c >= 0x600 && c <= 0x605) || c == 0x6DD || c == 0x70F || c == 0x8E2 || c == 0x115F || c == 0x1160 ||
-         c == 0x180E || (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
-         (c >= 0x2060 && c <= 0x206F) || c == 0x3164 || c == 0xFEFF || c == 0xFFA0 ||
-         (c >= 0xFFF9 && c <= 0xFFFB) || (c >= 0x1D173 && c <= 0x1D17A) || (c >= 0xE0000 && c <= 0xE0FFF);
-}
-
 }  // namespace
-
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | c >> 6);
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | c >> 12);
-    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | c >> 18);
-    out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-std::string ValidUtf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const auto [c, length] = CodePointAt(text, i);
-    AppendUtf8(out, c);
-    i += length;
-  }
-  return out;
-}
-
-std::string ShownText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const auto [c, length] = CodePointAt(text, i);
-    if (Invisible(c)) {
-      char escape[16];
-      std::snprintf(escape, sizeof escape, "U+%04X", static_cast<unsigned>(c));
-      out += "\u2039";
-      out += escape;
-      out += "\u203A";
-    } else {
-      AppendUtf8(out, c);
-    }
-    i += length;
-  }
-  return out;
-}
 
 std::string Duration(std::uint64_t seconds) {
   char text[32];
@@ -488,20 +406,44 @@ std::vector<PlotPoint> ThinForPlot(const Flight& flight, std::size_t columns, do
   return points;
 }
 
+namespace {
+
+// A flight's rows, each after `lead` (its download and a comma, or nothing).
+void AppendCsvRows(BufferedOut& out, const Flight& flight, std::string_view lead) {
+  for (std::size_t i = 0; i < flight.sampleCount; ++i) {
+    out.Reserve(48 + lead.size());
+    out.Append(lead);
+    AppendInt(out, flight.number);
+    out.Append(",");
+    AppendHalfSeconds(out, std::uint64_t{i} * flight.RecordInterval());
+    out.Append(",");
+    AppendInt(out, Value(flight.Stored(i)));
+    out.Append("\r\n");
+  }
+}
+
+// A kept download's name as a CSV field and its comma: quoted where it holds
+// what would end the field.
+std::string DownloadField(const std::string& name) {
+  if (name.find_first_of(",\"\r\n") == std::string::npos) return name + ",";
+  std::string quoted = "\"";
+  for (const char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\",";
+}
+
+}  // namespace
+
 void WriteFlightCsv(std::span<const std::uint8_t> image, ByteSink& sink) {
   BufferedOut out(sink, std::clamp<std::size_t>(image.size() * 8, 4096, BlockSize));
   out.Append("flight,time_s,value\r\n");
-  WalkFlights(image, [&](const Flight& flight) {
-    for (std::size_t i = 0; i < flight.sampleCount; ++i) {
-      out.Reserve(48);
-      AppendInt(out, flight.number);
-      out.Append(",");
-      AppendHalfSeconds(out, std::uint64_t{i} * flight.RecordInterval());
-      out.Append(",");
-      AppendInt(out, Value(flight.Stored(i)));
-      out.Append("\r\n");
-    }
-  });
+  WalkFlights(image, [&](const Flight& flight) { AppendCsvRows(out, flight, ""); });
+  out.Flush();
+}
+
+void WriteArchiveCsv(const std::vector<KeptFlight>& flights, ByteSink& sink) {
+  BufferedOut out(sink, BlockSize);
+  out.Append("download,flight,time_s,value\r\n");
+  for (const KeptFlight& kept : flights) AppendCsvRows(out, kept.flight, DownloadField(*kept.download));
   out.Flush();
 }
 
@@ -640,55 +582,89 @@ void AppendChart(BufferedOut& out, const Calibration& chart, std::chrono::year_m
 
 }  // namespace
 
+namespace {
+
+constexpr std::string_view TableHeading =
+    "flight,sea_level_pressure_pa,hill_height,interval_s,samples,duration,lowest,highest,gain,gain_from,"
+    "gain_to,loss,loss_from,loss_to,best_climb_per_s,worst_sink_per_s";
+constexpr std::string_view CalibratedTableHeading =
+    ",cal_lowest_m,cal_highest_m,cal_gain_m,cal_gain_from,cal_gain_to,cal_note";
+
+void AppendTableRow(BufferedOut& out, const Flight& flight, const Calibration* calibration,
+                    std::string_view lead) {
+  const Found found = Find(flight, calibration);
+  const FigureTexts t = TextsOf(flight, found.figures);
+  Puts(out, lead, std::to_string(flight.number), std::string_view(","),
+       FormatPressure(flight.SeaLevelPressure()), std::string_view(","), std::to_string(flight.HillHeight()),
+       std::string_view(","), FormatInterval(flight.RecordInterval()), std::string_view(","),
+       std::to_string(flight.sampleCount));
+  for (const std::string* field : {&t.duration, &t.lowest, &t.highest, &t.gain, &t.gainFrom, &t.gainTo,
+                                   &t.loss, &t.lossFrom, &t.lossTo, &t.climb, &t.sink})
+    Puts(out, std::string_view(","), *field);
+  if (calibration != nullptr) {
+    const CalibratedTexts c = TextsOf(flight, found.calibrated);
+    for (const std::string* field : {&c.lowest, &c.highest, &c.gain, &c.gainFrom, &c.gainTo, &c.note})
+      Puts(out, std::string_view(","), *field);
+  }
+  out.Append("\r\n");
+}
+
+void AppendTableHeading(BufferedOut& out, std::string_view lead, const Calibration* calibration) {
+  Puts(out, lead, TableHeading, calibration != nullptr ? CalibratedTableHeading : std::string_view(""),
+       std::string_view("\r\n"));
+}
+
+}  // namespace
+
 void WriteFlightTable(std::span<const std::uint8_t> image, ByteSink& sink, const Calibration* calibration) {
   BufferedOut out(sink, std::clamp<std::size_t>(image.size(), 4096, BlockSize));
-  out.Append(
-      "flight,sea_level_pressure_pa,hill_height,interval_s,samples,duration,lowest,highest,gain,gain_from,"
-      "gain_to,loss,loss_from,loss_to,best_climb_per_s,worst_sink_per_s");
-  if (calibration != nullptr)
-    out.Append(",cal_lowest_m,cal_highest_m,cal_gain_m,cal_gain_from,cal_gain_to,cal_note");
-  out.Append("\r\n");
-  WalkFlights(image, [&](const Flight& flight) {
-    const Found found = Find(flight, calibration);
-    const FigureTexts t = TextsOf(flight, found.figures);
-    Puts(out, std::to_string(flight.number), std::string_view(","), FormatPressure(flight.SeaLevelPressure()),
-         std::string_view(","), std::to_string(flight.HillHeight()), std::string_view(","),
-         FormatInterval(flight.RecordInterval()), std::string_view(","), std::to_string(flight.sampleCount));
-    for (const std::string* field : {&t.duration, &t.lowest, &t.highest, &t.gain, &t.gainFrom, &t.gainTo,
-                                     &t.loss, &t.lossFrom, &t.lossTo, &t.climb, &t.sink})
-      Puts(out, std::string_view(","), *field);
-    if (calibration != nullptr) {
-      const CalibratedTexts c = TextsOf(flight, found.calibrated);
-      for (const std::string* field : {&c.lowest, &c.highest, &c.gain, &c.gainFrom, &c.gainTo, &c.note})
-        Puts(out, std::string_view(","), *field);
-    }
-    out.Append("\r\n");
-  });
+  AppendTableHeading(out, "", calibration);
+  WalkFlights(image, [&](const Flight& flight) { AppendTableRow(out, flight, calibration, ""); });
   out.Flush();
 }
 
-void WriteFlightHtml(std::span<const std::uint8_t> image, const std::string& dumpName, ByteSink& sink,
-                     const Calibration* calibration, std::chrono::year_month_day today) {
-  // The digest takes as long as the flights' figures: worked out beside them.
-  std::future<std::string> digest =
-      std::async(std::launch::async, [image] { return Platform::Sha256Hex(image); });
+void WriteArchiveTable(const std::vector<KeptFlight>& flights, ByteSink& sink,
+                       const Calibration* calibration) {
+  BufferedOut out(sink, BlockSize);
+  AppendTableHeading(out, "download,", calibration);
+  for (const KeptFlight& kept : flights)
+    AppendTableRow(out, kept.flight, calibration, DownloadField(*kept.download));
+  out.Flush();
+}
+
+namespace {
+
+// What heads a page: its title and the lines under its heading, already
+// in HTML.
+struct PageHead {
+  std::string title, summary;
+};
+
+// The page of these flights; `from` names each one's download, or is empty
+// for the flights of one dump.
+void WritePage(const PageHead& head, const std::vector<Found>& flights,
+               const std::vector<const KeptFlight*>& from, ByteSink& sink, const Calibration* calibration,
+               std::chrono::year_month_day today) {
   const bool calibrated = calibration != nullptr;
-  // A few thousand at most: a small list beside the image, not worth a walk of its own to size.
-  std::vector<Found> flights;
+  const bool archive = !from.empty();
   std::vector<std::vector<std::string>> cells;  // each flight's, for its row and its sheet
-  WalkFlights(image, [&](const Flight& f) {
-    flights.push_back(Find(f, calibration));
-    cells.push_back(CellsOf(flights.back(), calibrated));
-  });
+  cells.reserve(flights.size());
+  for (std::size_t k = 0; k < flights.size(); ++k) {
+    cells.push_back(CellsOf(flights[k], calibrated));
+    if (archive) cells.back().insert(cells.back().begin(), Escaped(*from[k]->download));
+  }
+  // A flight as the notes name it: its number, with its download in the archive.
+  const auto named = [&](std::size_t k) {
+    const std::string number = std::to_string(flights[k].flight.number);
+    return archive ? number + " (" + Escaped(*from[k]->download) + ")" : number;
+  };
 
   BufferedOut out(sink, BlockSize);
-  const std::string name = Escaped(dumpName);
   out.Append(PageStart);
-  out.Append("Lety – " + name);
+  out.Append("Lety – " + head.title);
   out.Append(Style);
-  out.Append("<h1>" + name + "</h1>\n<p>Velikost výpisu: " + std::to_string(image.size()) +
-             " bajtů. Počet letů: " + std::to_string(flights.size()) + ".</p>\n");
-  out.Append("<p class=\"evidence\">SHA-256 výpisu: <code>" + digest.get() + "</code></p>\n");
+  out.Append("<h1>" + head.title + "</h1>\n");
+  out.Append(head.summary);
   if (calibrated) AppendChart(out, *calibration, today);
   if (flights.empty()) {
     out.Append("<p class=\"none\">Žádné lety</p>\n</body>\n</html>\n");
@@ -699,15 +675,16 @@ void WriteFlightHtml(std::span<const std::uint8_t> image, const std::string& dum
     Puts(out, open, text.empty() ? std::string_view("–") : std::string_view(text), close);
   };
   out.Append("<table class=\"flights\">\n<thead><tr>");
+  if (archive) out.Append("<th>Stažení</th>");
   for (const std::string_view heading : Headings)
     Puts(out, std::string_view("<th>"), heading, std::string_view("</th>"));
   if (calibrated)
     for (const std::string_view heading : CalibratedHeadings)
       Puts(out, std::string_view("<th>"), heading, std::string_view("</th>"));
   out.Append("</tr></thead>\n<tbody>\n");
-  for (const std::vector<std::string>& row : cells) {
+  for (std::size_t k = 0; k < cells.size(); ++k) {
     out.Append("<tr>");
-    for (const std::string& text : row) cell("<td>", text, "</td>");
+    for (const std::string& text : cells[k]) cell("<td>", text, "</td>");
     out.Append("</tr>\n");
   }
   out.Append(
@@ -722,20 +699,25 @@ void WriteFlightHtml(std::span<const std::uint8_t> image, const std::string& dum
         "</p>\n");
     std::string off;
     std::size_t offCount = 0;
-    for (const Found& found : flights)
-      if (found.calibrated.any && !found.calibrated.inside)
-        off += (offCount++ == 0 ? "" : ", ") + std::to_string(found.flight.number);
+    for (std::size_t k = 0; k < flights.size(); ++k)
+      if (flights[k].calibrated.any && !flights[k].calibrated.inside)
+        off += (offCount++ == 0 ? "" : ", ") + named(k);
     if (offCount > 0)
       Puts(out, std::string_view(offCount == 1 ? "<p class=\"note\">Let " : "<p class=\"note\">Lety "), off,
            std::string_view(": "), OffTheChart, std::string_view(".</p>\n"));
   }
+  const std::size_t first = archive ? 1 : 0;  // the download's cell heads no line of a sheet
   for (std::size_t k = 0; k < flights.size(); ++k) {
     const Found& found = flights[k];
     const Flight& flight = found.flight;
     const std::string number = std::to_string(flight.number);
-    out.Append("<section class=\"flight\" id=\"let-" + number + "\">\n<h2>Let " + number +
-               "</h2>\n<p class=\"interval\">Interval záznamu: " + FormatInterval(flight.RecordInterval()) +
-               " s");
+    // In the archive flights of many downloads share a number: a sheet is known by its place.
+    out.Append("<section class=\"flight\" id=\"let-" + (archive ? std::to_string(k + 1) : number) +
+               "\">\n<h2>Let " + named(k) + "</h2>\n");
+    if (archive)
+      out.Append("<p class=\"evidence\">Stažení <code>" + Escaped(*from[k]->download) +
+                 "</code>, SHA-256 výpisu: <code>" + *from[k]->sha256 + "</code></p>\n");
+    out.Append("<p class=\"interval\">Interval záznamu: " + FormatInterval(flight.RecordInterval()) + " s");
     // Badges want a sample at least once a minute.
     if (flight.RecordInterval() > 120)
       out.Append(" <strong class=\"warning\">Interval záznamu delší než 60 s</strong>");
@@ -746,9 +728,11 @@ void WriteFlightHtml(std::span<const std::uint8_t> image, const std::string& dum
       AppendBarogram(out, flight, found.figures, calibration);
     // The row of the table again, as the sheet's own figures.
     out.Append("<table class=\"figures\">\n<tbody>\n");
-    for (std::size_t i = 1; i < cells[k].size(); ++i) {
+    for (std::size_t i = first + 1; i < cells[k].size(); ++i) {
+      const std::size_t heading = i - first;
       Puts(out, std::string_view("<tr><th>"),
-           i < std::size(Headings) ? Headings[i] : CalibratedHeadings[i - std::size(Headings)],
+           heading < std::size(Headings) ? Headings[heading]
+                                         : CalibratedHeadings[heading - std::size(Headings)],
            std::string_view("</th>"));
       cell("<td>", cells[k][i], "</td></tr>\n");
     }
@@ -761,6 +745,38 @@ void WriteFlightHtml(std::span<const std::uint8_t> image, const std::string& dum
   }
   out.Append("</body>\n</html>\n");
   out.Flush();
+}
+
+}  // namespace
+
+void WriteFlightHtml(std::span<const std::uint8_t> image, const std::string& dumpName, ByteSink& sink,
+                     const Calibration* calibration, std::chrono::year_month_day today) {
+  // The digest takes as long as the flights' figures: worked out beside them.
+  std::future<std::string> digest =
+      std::async(std::launch::async, [image] { return Platform::Sha256Hex(image); });
+  // A few thousand at most: a small list beside the image, not worth a walk of its own to size.
+  std::vector<Found> flights;
+  WalkFlights(image, [&](const Flight& f) { flights.push_back(Find(f, calibration)); });
+  const std::string name = Escaped(dumpName);
+  WritePage(
+      {name, "<p>Velikost výpisu: " + std::to_string(image.size()) +
+                 " bajtů. Počet letů: " + std::to_string(flights.size()) +
+                 ".</p>\n<p class=\"evidence\">SHA-256 výpisu: <code>" + digest.get() + "</code></p>\n"},
+      flights, {}, sink, calibration, today);
+}
+
+void WriteArchiveHtml(const std::vector<KeptFlight>& flights, std::size_t downloads, ByteSink& sink,
+                      const Calibration* calibration, std::chrono::year_month_day today) {
+  std::vector<Found> found;
+  std::vector<const KeptFlight*> from;
+  found.reserve(flights.size());
+  for (const KeptFlight& kept : flights) {
+    found.push_back(Find(kept.flight, calibration));
+    from.push_back(&kept);
+  }
+  WritePage({"Archiv stažení", "<p>Stažení: " + std::to_string(downloads) +
+                                   ". Počet letů: " + std::to_string(flights.size()) + ".</p>\n"},
+            found, from, sink, calibration, today);
 }
 
 }  // namespace FlightLog

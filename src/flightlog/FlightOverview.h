@@ -12,6 +12,7 @@
 #include "flightlog/Calibration.h"
 #include "flightlog/FlightLog.h"
 #include "flightlog/Sink.h"
+#include "text/ShownText.h"
 
 // The flights for eyes and for spreadsheets, from the same walk as the text
 // report: a self-contained HTML page with a table and a barogram per flight,
@@ -59,6 +60,22 @@ void WriteFlightTable(std::span<const std::uint8_t> image, ByteSink& sink,
 void WriteFlightHtml(std::span<const std::uint8_t> image, const std::string& dumpName, ByteSink& sink,
                      const Calibration* calibration = nullptr, std::chrono::year_month_day today = {});
 
+// A flight of the archive: as the kept download holds it, with that
+// download's name and SHA-256. The writers below name it with each flight.
+struct KeptFlight {
+  Flight flight;
+  const std::string* download;
+  const std::string* sha256;
+};
+// The same forms over the archive's flights in their order: the CSV and the
+// rows per flight with a first column "download", and one page headed by
+// the number of downloads, each flight's sheet naming its download.
+void WriteArchiveCsv(const std::vector<KeptFlight>& flights, ByteSink& sink);
+void WriteArchiveTable(const std::vector<KeptFlight>& flights, ByteSink& sink,
+                       const Calibration* calibration = nullptr);
+void WriteArchiveHtml(const std::vector<KeptFlight>& flights, std::size_t downloads, ByteSink& sink,
+                      const Calibration* calibration = nullptr, std::chrono::year_month_day today = {});
+
 // A point of a barogram: the sample's index in its flight and its value.
 struct PlotPoint {
   std::size_t sample;
@@ -70,15 +87,9 @@ struct PlotPoint {
 // (the values one pixel row spans), as the picture could not tell them apart.
 std::vector<PlotPoint> ThinForPlot(const Flight& flight, std::size_t columns, double pixel = 0);
 
-void AppendUtf8(std::string& out, char32_t c);
-// The text as valid UTF-8: each maximal piece that is no character becomes
-// U+FFFD, as Unicode recommends.
-std::string ValidUtf8(std::string_view text);
-// A name as the page and the console show it: valid UTF-8, with each
-// control and invisible format character (the bidirectional controls among
-// them), which could make it read as another name, as a visible
-// "‹U+202E›".
-std::string ShownText(std::string_view text);
+using Text::AppendUtf8;
+using Text::ShownText;
+using Text::ValidUtf8;
 
 // "h:mm:ss" of a number of seconds.
 std::string Duration(std::uint64_t seconds);

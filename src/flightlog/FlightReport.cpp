@@ -9,6 +9,7 @@
 
 #include "flightlog/BufferedOut.h"
 #include "flightlog/FlightLog.h"
+#include "flightlog/FlightOverview.h"
 
 namespace FlightLog {
 
@@ -28,6 +29,9 @@ constexpr std::string_view IntervalText =
     "Z\xE1pis ka\x9E"
     "d\xFD"
     "ch ";
+constexpr std::string_view DownloadText =
+    "Sta\x9E"
+    "en\xED ";
 constexpr std::string_view IntervalUnit = " sekund";
 constexpr std::string_view LineEnd = "\r\n";
 
@@ -61,32 +65,49 @@ void AppendNumber(BufferedOut& out, unsigned value) {
 
 }  // namespace
 
-void WriteFlightReport(std::span<const std::uint8_t> image, ByteSink& sink) {
+namespace {
+
+void AppendFlight(BufferedOut& out, const Flight& flight) {
   const SampleLines& samples = Samples();
+  out.Append(FlightText);
+  AppendNumber(out, flight.number);
+  out.Append(LineEnd);
+  out.Append(PressureText);
+  out.Append(FormatPressure(flight.SeaLevelPressure()));
+  out.Append(LineEnd);
+  out.Append(HillText);
+  AppendNumber(out, flight.HillHeight());
+  out.Append(LineEnd);
+  out.Append(IntervalText);
+  out.Append(FormatInterval(flight.RecordInterval()));
+  out.Append(IntervalUnit);
+  out.Append(LineEnd);
+  for (std::size_t i = 0; i < flight.sampleCount; ++i) {
+    const std::uint16_t word = flight.Stored(i);
+    out.Reserve(SampleLines::Width);
+    std::memcpy(out.Tail(), &samples.text[std::size_t{word} * SampleLines::Width], SampleLines::Width);
+    out.Advance(samples.length[word]);
+  }
+}
+
+}  // namespace
+
+void WriteFlightReport(std::span<const std::uint8_t> image, ByteSink& sink) {
   // Large enough that the system calls cost little, small beside the
   // image; a small image needs no more than a few times its size.
   BufferedOut out(sink, std::clamp<std::size_t>(image.size() * 4, 4096, std::size_t{1} << 20));
-  WalkFlights(image, [&](const Flight& flight) {
-    out.Append(FlightText);
-    AppendNumber(out, flight.number);
+  WalkFlights(image, [&](const Flight& flight) { AppendFlight(out, flight); });
+  out.Flush();
+}
+
+void WriteArchiveReport(const std::vector<KeptFlight>& flights, ByteSink& sink) {
+  BufferedOut out(sink, std::size_t{1} << 20);
+  for (const KeptFlight& kept : flights) {
+    out.Append(DownloadText);
+    out.Append(*kept.download);
     out.Append(LineEnd);
-    out.Append(PressureText);
-    out.Append(FormatPressure(flight.SeaLevelPressure()));
-    out.Append(LineEnd);
-    out.Append(HillText);
-    AppendNumber(out, flight.HillHeight());
-    out.Append(LineEnd);
-    out.Append(IntervalText);
-    out.Append(FormatInterval(flight.RecordInterval()));
-    out.Append(IntervalUnit);
-    out.Append(LineEnd);
-    for (std::size_t i = 0; i < flight.sampleCount; ++i) {
-      const std::uint16_t word = flight.Stored(i);
-      out.Reserve(SampleLines::Width);
-      std::memcpy(out.Tail(), &samples.text[std::size_t{word} * SampleLines::Width], SampleLines::Width);
-      out.Advance(samples.length[word]);
-    }
-  });
+    AppendFlight(out, kept.flight);
+  }
   out.Flush();
 }
 

@@ -5,6 +5,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <linux/msdos_fs.h>
@@ -160,12 +161,13 @@ std::optional<Split> KernelPlace(int fd) {
 }
 
 // A new temporary in the folder, beside `name`: its descriptor, or -errno.
-int MakeTemporary(int folder, const std::string& name, mode_t mode, std::string& temp) {
+int MakeTemporary(int folder, const std::string& name, mode_t mode, std::string& temp,
+                  int access = O_WRONLY) {
   for (int attempt = 0;; ++attempt) {
     temp = TemporaryName(name);
     int fd = -1;
     do {
-      fd = ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+      fd = ::openat(folder, temp.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     if (fd >= 0) return fd;
     const int error = errno;
@@ -334,17 +336,56 @@ constexpr MadeAlike ReplacementNeeds[] = {
     SameFlags<FAT_IOCTL_GET_ATTRIBUTES, FAT_IOCTL_SET_ATTRIBUTES, __u32>,  // FAT's marks (vfat)
 #endif
 };
-// In place, the room for the new content is made sure before the first
-// byte, else "Disk full" and the old content stays (CommitInPlace):
-//   fallocate FALLOC_FL_KEEP_SIZE holds it, but is no proof on a
-//     copy-on-write file system (CopyOnWrite), where the free room must
-//     hold the new content and a margin besides;
-//   refused: the file grown with zeros to the new size (HoldByWriting).
+// In place (CommitInPlace), the old content stays whole until the new one
+// is sure to fit, else "Disk full"; the first of these the file takes:
+//   1. Cloned in (CommitByClone). Needs a file system that clones (FICLONE:
+//      btrfs, xfs with reflinks), a folder the user may make files in, and
+//      room for the new content beside the old. The new content is written
+//      into a temporary beside the file, where a full disk or a quota stops
+//      it, then cloned over the file (FICLONERANGE: no new data blocks) and
+//      cut to its length. The old content, cloned into a second temporary
+//      first, is cloned back should a later step fail (a cut or a clone
+//      refused for room part-way): the file is old or new, never both.
+//      Clone or temporary refused: the next way; no room for the
+//      temporary: "Disk full" where blocks are copied on write, else the
+//      next way, which needs less.
+//   2. Written over, its room held first: fallocate FALLOC_FL_KEEP_SIZE of
+//      what the new content adds to the old (blocks the file has are
+//      written over where they are; a file with holes asks for all of it).
+//      Where every block written goes elsewhere (CopyOnWrite: btrfs, ZFS,
+//      bcachefs, or blocks shared with another file, as under xfs's
+//      reflinks), fallocate is no proof: the free room must hold the new
+//      content and a margin besides. fallocate refused: the file grown
+//      with zeros to the new size (HoldByWriting).
 // ------------------------------------------------------------------------
 
-// Where every overwritten block is written elsewhere first, so that room
-// held by fallocate says nothing about an overwrite.
-bool CopyOnWrite(int fd) {
+#ifdef __linux__
+// Whether any block of the file's first `upto` bytes is shared with
+// another file; where it cannot say, none is.
+bool SharesBlocks(int fd, off_t upto) {
+  constexpr unsigned Count = 32;
+  alignas(struct fiemap) unsigned char ask[sizeof(struct fiemap) + Count * sizeof(struct fiemap_extent)];
+  auto* const map = reinterpret_cast<struct fiemap*>(ask);
+  for (__u64 at = 0; at < static_cast<__u64>(upto);) {
+    std::memset(ask, 0, sizeof ask);
+    map->fm_start = at;
+    map->fm_length = static_cast<__u64>(upto) - at;
+    map->fm_extent_count = Count;
+    if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0 || map->fm_mapped_extents == 0) return false;
+    for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
+      const struct fiemap_extent& extent = map->fm_extents[i];
+      if (extent.fe_flags & FIEMAP_EXTENT_SHARED) return true;
+      if (extent.fe_flags & FIEMAP_EXTENT_LAST) return false;
+      at = extent.fe_logical + extent.fe_length;
+    }
+  }
+  return false;
+}
+#endif
+
+// Where each block written over goes elsewhere first, so that room held by
+// fallocate says nothing about an overwrite of the file's first `upto` bytes.
+bool CopyOnWrite(int fd, off_t upto) {
 #ifdef __linux__
   struct statfs fs {};
   if (::fstatfs(fd, &fs) != 0) return true;
@@ -354,13 +395,52 @@ bool CopyOnWrite(int fd) {
     case 0xCA451A4E:  // bcachefs
       return true;
     default:
-      return false;
+      return SharesBlocks(fd, upto);
   }
 #else
   (void)fd;
+  (void)upto;
   return false;
 #endif
 }
+
+// What the file system answers where it cannot clone these two files.
+bool CloneRefused(int error) { return Refused(error) || error == EXDEV || error == EBADF; }
+
+// No room left, on the disk or under a quota.
+bool NoRoom(int error) { return error == ENOSPC || error == EDQUOT; }
+
+// Clones `length` bytes of `from` at `at` (0: up to its end) into `to` at
+// the same place: 0, or the error.
+int CloneRange(int from, int to, off_t at, off_t length) {
+#ifdef FICLONERANGE
+  struct file_clone_range range {};
+  range.src_fd = from;
+  range.src_offset = static_cast<__u64>(at);
+  range.src_length = static_cast<__u64>(length);
+  range.dest_offset = static_cast<__u64>(at);
+  return ::ioctl(to, FICLONERANGE, &range) == 0 ? 0 : errno;
+#else
+  (void)from, (void)to, (void)at, (void)length;
+  return ENOTTY;
+#endif
+}
+
+// A temporary of ours beside the file, gone again whatever happens.
+struct Scratch {
+  int folder = -1, fd = -1;
+  std::string name;
+  Scratch(int in, const std::string& beside) : folder(in) {
+    fd = MakeTemporary(folder, beside, 0600, name, O_RDWR);
+    if (fd < 0) name.clear();
+  }
+  ~Scratch() {
+    if (fd >= 0) ::close(fd);
+    if (!name.empty()) ::unlinkat(folder, name.c_str(), 0);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+};
 
 // A copy-on-write file system keeps old and new blocks until its
 // transaction ends, and its metadata grows with each.
@@ -558,10 +638,20 @@ struct FileSink::State {
     struct rlimit limit {};
     if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && size > limit.rlim_cur)
       Fail(EFBIG);
+    struct stat was {};
+    if (::fstat(fd, &was) != 0) Fail(errno);
+    const off_t length = static_cast<off_t>(size), kept = std::min(was.st_size, length);
+    if (size > 0 && was.st_size > 0 && CommitByClone(length, was.st_size)) return;
     bool held = size == 0;
-    if (!held && CopyOnWrite(fd) && !FreeRoomFor(fd, size)) Fail(ENOSPC);
+    if (!held && CopyOnWrite(fd, kept) && !FreeRoomFor(fd, size)) Fail(ENOSPC);
 #ifdef __linux__
-    if (!held && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0) held = true;
+    // The blocks the old content has are written over where they are:
+    // asked for is only what the new content adds, unless a hole may lie
+    // among them.
+    const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+    const off_t from = hole >= kept ? kept : 0;
+    if (!held && from == length) held = true;
+    if (!held && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, from, length - from) == 0) held = true;
     if (!held && !Refused(errno)) Fail(errno);
 #endif
     if (!held) HoldByWriting(size);
@@ -585,6 +675,81 @@ struct FileSink::State {
     } catch (const FileFailure& failure) {
       throw FileFailure(failure.what() + std::string(NowNew));
     }
+  }
+
+  // The new content cloned in (the first way in place): true once the file
+  // holds it, false where the file system cannot clone it, with the file
+  // as it was. A failure leaves the file whole, old or new.
+  bool CommitByClone(off_t length, off_t old) {
+#ifdef __linux__
+    const auto place = KernelPlace(fd);
+    if (!place || place->name.empty()) return false;
+    const int in = OpenFolder(place->folder);
+    if (in < 0) return false;
+    struct FolderCloser {
+      int fd;
+      ~FolderCloser() { ::close(fd); }
+    } closer{in};
+    // The old content first, which asks for no data blocks and tells
+    // whether the file system clones at all.
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    const int reading = OpenRetrying(self, O_RDONLY | O_CLOEXEC, 0);
+    if (reading < 0) return false;
+    const bool copying = CopyOnWrite(fd, std::min(old, length));
+    // A temporary that cannot be made here (a folder not the user's) or a
+    // clone refused leaves the next way; no room does too where the blocks
+    // are written over in place.
+    const auto next = [copying](int error) {
+      if (NoRoom(error) && copying) Fail(error);
+      return false;
+    };
+    Scratch before(in, place->name);
+    if (before.fd < 0) {
+      ::close(reading);
+      return next(-before.fd);
+    }
+    const int copied = ::ioctl(before.fd, FICLONE, reading) == 0 ? 0 : errno;
+    ::close(reading);
+    if (copied != 0 && (CloneRefused(copied) || NoRoom(copied))) return next(copied);
+    if (copied != 0) Fail(copied);
+    // The new content where a full disk or a quota stops it harmlessly.
+    Scratch after(in, place->name);
+    if (after.fd < 0) return next(-after.fd);
+    try {
+      WriteFromStart(after.fd, spool);
+    } catch (const FileFailure&) {
+      if (copying) throw;
+      return false;
+    }
+    // Whole blocks cloned over the old ones, the file cut to the new
+    // length, then the last part-block, which may be cloned only up to the
+    // end of both files.
+    struct statvfs fs {};
+    const off_t block = ::fstatvfs(fd, &fs) == 0 && fs.f_frsize > 0 ? static_cast<off_t>(fs.f_frsize) : 4096;
+    const off_t whole = length / block * block;
+    int error = whole > 0 ? CloneRange(after.fd, fd, 0, whole) : 0;
+    if (error == 0 && ::ftruncate(fd, length) != 0) error = errno;
+    if (error == 0 && whole < length) error = CloneRange(after.fd, fd, whole, 0);
+    if (error != 0) {
+      // The old content back, whole: cut to nothing, then cloned in.
+      if (::ftruncate(fd, 0) != 0 || CloneRange(before.fd, fd, 0, 0) != 0)
+        throw FileFailure(PlatformErrorText(error) + PartlyNew);
+      if (CloneRefused(error)) return false;
+      Fail(error);
+    }
+    try {
+      Sync();
+      Close();
+    } catch (const FileFailure& failure) {
+      throw FileFailure(failure.what() + std::string(NowNew));
+    }
+    return true;
+#else
+    (void)length;
+    (void)old;
+    return false;
+#endif
   }
 
   void CommitNew() {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace Platform {
 
@@ -32,5 +33,20 @@ bool SameOutput(const std::string& a, const std::string& b);
 // Whether writing to the name writes standard output: "-", or the file
 // behind it named another way ("/dev/stdout").
 bool IsStandardOutput(const std::string& name);
+
+// The folder of this program's own data for its user, as the system names
+// it: $XDG_DATA_HOME/climbotrix-reader (~/.local/share/climbotrix-reader
+// where that is unset or not absolute); %LOCALAPPDATA%\Climbotrix reader
+// from the known folder on Windows. Empty where the system names none.
+std::string ProgramDataFolder();
+
+// The folder made where it is missing, with its missing parents, each for
+// its user alone (0700 on POSIX); one already there stays as it is. What
+// keeps it from being made raises FileFailure with the reason.
+void MakePrivateFolder(const std::string& path);
+
+// The names of a folder's entries, UTF-8, unsorted; a folder that cannot be
+// read raises FileFailure.
+std::vector<std::string> FolderNames(const std::string& path);
 
 }  // namespace Platform

@@ -1,11 +1,14 @@
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <vector>
 
+#include "platform/Files.h"
 #include "platform/Paths.h"
 
 namespace Platform {
@@ -131,5 +134,42 @@ bool SameOutput(const std::string& a, const std::string& b) {
 }
 
 bool IsStandardOutput(const std::string& name) { return name == "-" || SameOutput(name, "-"); }
+
+std::string ProgramDataFolder() {
+  // Only an absolute one counts: a relative one would move with the current folder.
+  const char* data = std::getenv("XDG_DATA_HOME");
+  if (data != nullptr && data[0] == '/') return std::string(data) + "/climbotrix-reader";
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] != '/') return {};
+  return std::string(home) + "/.local/share/climbotrix-reader";
+}
+
+void MakePrivateFolder(const std::string& path) {
+  if (path.empty()) throw FileFailure("no folder named for it");
+  // Each missing folder from the top down; one that is there is left as it is.
+  for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+    const std::string folder = path.substr(0, end);
+    if (!folder.empty() && folder.back() != '/' && ::mkdir(folder.c_str(), 0700) != 0) {
+      const int error = errno;
+      struct stat st {};
+      if (error != EEXIST) throw FileFailure(folder + ": " + PlatformErrorText(error));
+      if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        throw FileFailure(folder + ": a file, not a folder");
+    }
+    if (end == std::string::npos) return;
+  }
+}
+
+std::vector<std::string> FolderNames(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) throw FileFailure(PlatformErrorText(errno, false));
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
 
 }  // namespace Platform

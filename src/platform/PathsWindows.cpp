@@ -1,5 +1,9 @@
 #include <windows.h>
+// After windows.h, which they need.
+#include <knownfolders.h>
+#include <shlobj.h>
 
+#include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/Utf16.h"
 #include "platform/WindowsShared.h"
@@ -105,5 +109,57 @@ Identity Of(const std::string& name) {
 bool SameOutput(const std::string& a, const std::string& b) { return Of(a) == Of(b); }
 
 bool IsStandardOutput(const std::string& name) { return name == "-" || SameOutput(name, "-"); }
+
+std::string ProgramDataFolder() {
+  PWSTR local = nullptr;
+  std::string folder;
+  if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &local)))
+    folder = Narrow(local) + "\\Climbotrix reader";
+  ::CoTaskMemFree(local);
+  return folder;
+}
+
+namespace {
+
+// The folder, and where its parent is missing the parent first.
+DWORD MakeFolder(const std::wstring& folder) {
+  if (::CreateDirectoryW(folder.c_str(), nullptr)) return ERROR_SUCCESS;
+  DWORD error = ::GetLastError();
+  if (error != ERROR_PATH_NOT_FOUND) return error;
+  const auto separator = folder.find_last_of(L"\\/");
+  if (separator == std::wstring::npos || separator == 0) return error;
+  error = MakeFolder(folder.substr(0, separator));
+  if (error != ERROR_SUCCESS && error != ERROR_ALREADY_EXISTS) return error;
+  return ::CreateDirectoryW(folder.c_str(), nullptr) ? ERROR_SUCCESS : ::GetLastError();
+}
+
+}  // namespace
+
+void MakePrivateFolder(const std::string& path) {
+  if (path.empty()) throw FileFailure("no folder named for it");
+  // The user's own profile already keeps others out; a folder made there inherits that.
+  const std::wstring wide = Detail::SystemPath(path);
+  const DWORD error = MakeFolder(wide);
+  if (error != ERROR_SUCCESS && error != ERROR_ALREADY_EXISTS)
+    throw FileFailure(PlatformErrorText(static_cast<long>(error)));
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    throw FileFailure(PlatformErrorText(static_cast<long>(::GetLastError())));
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) throw FileFailure("a file, not a folder, has its name");
+}
+
+std::vector<std::string> FolderNames(const std::string& path) {
+  WIN32_FIND_DATAW found{};
+  const HANDLE find = ::FindFirstFileW((Detail::SystemPath(path) + L"\\*").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE)
+    throw FileFailure(PlatformErrorText(static_cast<long>(::GetLastError()), false));
+  std::vector<std::string> names;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(Narrow(name));
+  } while (::FindNextFileW(find, &found));
+  ::FindClose(find);
+  return names;
+}
 
 }  // namespace Platform

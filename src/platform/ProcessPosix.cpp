@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -6,6 +8,7 @@
 #include <csignal>
 #include <iterator>
 
+#include "platform/Files.h"
 #include "platform/Process.h"
 
 namespace Platform {
@@ -64,5 +67,20 @@ bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) != 0; }
 bool WriteToConsole(std::FILE*, std::string_view) { return false; }
 
 std::vector<std::string> Utf8Arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
+std::string ShowFolder(const std::string& path) {
+  // The name goes as one argument, never through a shell.
+  std::string program = "xdg-open";
+  char* const arguments[] = {program.data(), const_cast<char*>(path.c_str()), nullptr};
+  pid_t child = 0;
+  if (const int error = ::posix_spawnp(&child, "xdg-open", nullptr, nullptr, arguments, environ); error != 0)
+    return "xdg-open: " + PlatformErrorText(error, false);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0)
+    if (errno != EINTR) return "xdg-open: " + PlatformErrorText(errno, false);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+  return "xdg-open ended with status " +
+         std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
 
 }  // namespace Platform

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <iterator>
 
+#include "platform/Files.h"
 #include "platform/Process.h"
 #include "platform/Utf16.h"
 
@@ -68,6 +69,14 @@ std::vector<std::string> Utf8Arguments(int, char**) {
   for (int i = 0; i < n; ++i) args.push_back(Narrow(wide[i]));
   ::LocalFree(wide);
   return args;
+}
+
+std::string ShowFolder(const std::string& path) {
+  const auto result = reinterpret_cast<INT_PTR>(
+      ::ShellExecuteW(nullptr, L"open", Widen(path).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  // Above 32 is success; below it, an error of the system.
+  if (result > 32) return {};
+  return PlatformErrorText(static_cast<long>(::GetLastError()), false);
 }
 
 }  // namespace Platform

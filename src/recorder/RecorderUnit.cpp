@@ -91,7 +91,7 @@ void SearchCommand(Ui::MessageBoxes& form) {
                    Ui::BoxButton::Abort);
 }
 
-void ReadCommand(Ui::RecorderWindow& form) {
+void ReadCommand(Ui::RecorderWindow& form, const DownloadEnded& ended) {
   RunningScope running;
   SearchCommand(form);
   if (LinkHandle == nullptr) return;
@@ -128,8 +128,11 @@ void ReadCommand(Ui::RecorderWindow& form) {
     return;
   }
   std::uint32_t received = 0;
+  const auto end = [&] {
+    if (ended) ended(received, size);
+  };
   form.ProcessMessages();
-  if (StopAsked) return;
+  if (StopAsked) return end();
   std::uint32_t n = 0;
   do {
     // LinkReadRaw never hands over more than it asked for.
@@ -139,13 +142,21 @@ void ReadCommand(Ui::RecorderWindow& form) {
     Sleep1ms();
     form.SetProgressPosition(static_cast<int>(received));
     form.ProcessMessages();
-    if (StopAsked) return;
+    if (StopAsked) return end();
   } while (received < size && n > 0);
   form.SetProgressPosition(0);
+  end();
   // A recorder always sends its whole memory: a short stream is a failure
-  // (a flat battery, a pulled cable) and must not pass for a whole one.
-  if (received < size)
-    form.ShowMessage(Ui::BoxKind::Warning, StoppedText(received, size), Ui::BoxButton::Abort);
+  // (a flat battery, a pulled cable) and must not pass for a whole one. Nor
+  // is the recorder alone to blame where another program has the port.
+  if (received < size) {
+    const std::vector<D2XX::Holder> others = LinkOtherHolders();
+    const std::string note = others.empty() ? ""
+                             : others.size() == 1
+                                 ? "\r\nZ portu mohl číst i jiný program: " + HolderNames(others) + "."
+                                 : "\r\nZ portu mohly číst i jiné programy: " + HolderNames(others) + ".";
+    form.ShowMessage(Ui::BoxKind::Warning, StoppedText(received, size) + note, Ui::BoxButton::Abort);
+  }
 }
 
 }  // namespace RecorderUnit

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,12 @@ extern const char* const BadSizeText;
 std::string StoppedText(std::uint32_t received, std::uint32_t size);
 
 void SearchCommand(Ui::MessageBoxes& form);
-void ReadCommand(Ui::RecorderWindow& form);
+// What a download brought once it ended: the bytes that came of the size
+// the recorder gave.
+using DownloadEnded = std::function<void(std::uint32_t received, std::uint32_t size)>;
+// `ended` is told as soon as the image is what this download leaves, before
+// any box about it: whole, stopped part-way or by the window's close.
+void ReadCommand(Ui::RecorderWindow& form, const DownloadEnded& ended = {});
 
 // True while ReadCommand runs; the window refuses other commands then.
 bool DownloadRunning();

@@ -38,7 +38,9 @@ void FakeSysfs::Add(const FakeTty& t, const std::string& node) {
   fs::create_directories(port);
   Write(usb / "busnum", std::to_string(t.bus) + "\n");
   Write(usb / "devpath", t.devpath + "\n");
-  Write(usb / "bNumInterfaces", " " + std::to_string(t.interfaces) + "\n");
+  std::string interfaces(1, ' ');
+  interfaces += std::to_string(t.interfaces) + "\n";
+  Write(usb / "bNumInterfaces", interfaces);
   if (t.product) Write(usb / "product", *t.product + "\n");
   char number[8];
   std::snprintf(number, sizeof number, "%02x\n", t.interface);

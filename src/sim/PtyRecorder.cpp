@@ -26,7 +26,13 @@ PtyRecorder::PtyRecorder(Recorder recorder, bool paced, unsigned baud)
 PtyRecorder::~PtyRecorder() {
   stop_ = true;
   thread_.join();
+  if (watch_ >= 0) ::close(watch_);
   if (master_ >= 0) ::close(master_);
+}
+
+void PtyRecorder::HangUpAfter(std::uint64_t memoryBytes) {
+  if (watch_ < 0) watch_ = ::open(slave_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  hangUpAfter_ = memoryBytes;
 }
 
 void PtyRecorder::Serve() {
@@ -91,15 +97,15 @@ bool PtyRecorder::SendAnswer() {
   if (!hangUpAfter_ || sent < end) return true;
   // Let the reader take what was sent (its side's input queue runs empty),
   // then pull the plug.
-  const int slave = ::open(slave_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   const auto giveUp = Clock::now() + std::chrono::seconds(3);
-  for (int emptyTimes = 0; slave >= 0 && emptyTimes < 3 && Clock::now() < giveUp;) {
+  for (int emptyTimes = 0; watch_ >= 0 && emptyTimes < 3 && Clock::now() < giveUp;) {
     int queued = 0;
-    if (::ioctl(slave, FIONREAD, &queued) != 0) break;
+    if (::ioctl(watch_, FIONREAD, &queued) != 0) break;
     emptyTimes = queued == 0 ? emptyTimes + 1 : 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  if (slave >= 0) ::close(slave);
+  if (watch_ >= 0) ::close(watch_);
+  watch_ = -1;
   ::close(master_);
   master_ = -1;
   return false;

@@ -23,8 +23,10 @@ class PtyRecorder {
 
   const std::string& SlavePath() const { return slave_; }
   // Hangs up (as an unplugged device does) once this many memory bytes
-  // have been sent and taken.
-  void HangUpAfter(std::uint64_t memoryBytes) { hangUpAfter_ = memoryBytes; }
+  // have been sent and taken. Before the port is opened: the recorder's own
+  // look at what is left to take opens the line now, as nobody may once the
+  // backend holds it.
+  void HangUpAfter(std::uint64_t memoryBytes);
   // Holds the answer back this long before its byte at this offset (0 the
   // acknowledge, 2 the first memory byte), as a stalled delivery does.
   void HoldBack(std::uint64_t answerOffset, std::chrono::milliseconds pause) {
@@ -43,6 +45,7 @@ class PtyRecorder {
   unsigned baud_;
   int master_ = -1;
   std::string slave_;
+  int watch_ = -1;  // the line as the reader sees it, for its input queue
   std::optional<std::uint64_t> hangUpAfter_;
   std::uint64_t holdAt_ = 0;
   std::chrono::milliseconds hold_{0};
