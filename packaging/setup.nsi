@@ -9,6 +9,7 @@ Unicode true
 
 !include "MUI2.nsh"
 !include "FileFunc.nsh"
+!include "LogicLib.nsh"
 
 !define PRODUCT "Climbotrix reader"
 !define PUBLISHER "The Climbotrix reader developers"
@@ -20,6 +21,9 @@ OutFile "${OUTFILE}"
 RequestExecutionLevel user
 InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
 SetCompressor /SOLID lzma
+; A file that cannot be written ends the install (undone in .onInstFailed),
+; silently too: skipping it would leave an old program under a new entry.
+AllowSkipFiles off
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
@@ -44,9 +48,124 @@ VIAddVersionKey /LANG=${LANG_CZECH} "LegalCopyright" "Copyright 2026 ${PUBLISHER
 !define NOT_OURS "Ve složce $INSTDIR už jsou jiné soubory. Program ${PRODUCT} se instaluje jen do prázdné složky nebo do své dřívější instalace; zvolte prosím jinou složku."
 !define ELSEWHERE "${PRODUCT} je již nainstalován ve složce $Earlier; nejdříve jej odinstalujte"
 !define NOT_FOLDER "není složka; zvolte prosím složku."
+!define RUNNING "${PRODUCT} je spuštěn; zavřete jej a zkuste to znovu"
+!define NOT_WRITTEN "Soubor $0 nelze zapsat (je disk plný?). Instalace byla zrušena; vše zůstalo, jak bylo."
+!define NOT_REMOVED "Soubor $0 nelze odstranit. ${PRODUCT} zůstává v seznamu programů; odinstalujte jej znovu, až soubor půjde odstranit."
 
 Var Given   ; the folder named by /D=, as given
 Var Earlier ; the folder of this user's earlier install, where there is one
+Var Phase   ; 0 while the new files are written beside the old, 1 once they take their names
+Var MadeFolder
+Var MadePrograms
+Var OldVersion
+Var OldSize
+
+; What the setup writes into the folder, the uninstaller apart. Each file is
+; written first as NAME.new, and the old one kept as NAME.old until the
+; entry names the new ones: a run that stops leaves the earlier install whole.
+!macro OurPrograms _do
+  !insertmacro ${_do} climbotrix-reader.exe
+  !insertmacro ${_do} climbotrix-reader-demo.exe
+  !insertmacro ${_do} climbotrix-report.exe
+  !insertmacro ${_do} climbotrix-download.exe
+!macroend
+!macro OurFiles _do
+  !insertmacro OurPrograms ${_do}
+  !insertmacro ${_do} README.txt
+!macroend
+
+; A running program holds its file so that nobody may open it for writing
+; (in Wine as in Windows), whichever program started it and without its help.
+; Leaves in $2 the first of ours running, or nothing; uses $0 and $1.
+!macro HeldByRunning name
+  ${If} $2 == ""
+  ${AndIf} ${FileExists} "$INSTDIR\${name}"
+    System::Call 'kernel32::CreateFileW(w "$INSTDIR\${name}", i 0x40000000, i 0, p 0, i 3, i 0x80, p 0) p .r0 ?e'
+    Pop $1
+    ${If} $0 P<> -1
+      System::Call 'kernel32::CloseHandle(p r0)'
+    ${ElseIf} $1 = 32 ; ERROR_SHARING_VIOLATION
+      StrCpy $2 "$INSTDIR\${name}"
+    ${EndIf}
+  ${EndIf}
+!macroend
+!macro RunningProgramFunction un
+  Function ${un}RunningProgram
+    StrCpy $2 ""
+    !insertmacro OurPrograms HeldByRunning
+  FunctionEnd
+!macroend
+!insertmacro RunningProgramFunction ""
+!insertmacro RunningProgramFunction "un."
+
+; Sets $4 to 1 where $1 names a file of ours (its staging names too), and
+; $3 to "program" where it names a program of ours.
+!macro LeftoverName name
+  ${If} $1 == "${name}"
+  ${OrIf} $1 == "${name}.new"
+  ${OrIf} $1 == "${name}.old"
+    StrCpy $4 1
+  ${EndIf}
+!macroend
+!macro LeftoverProgram name
+  ${If} $1 == "${name}"
+  ${OrIf} $1 == "${name}.new"
+  ${OrIf} $1 == "${name}.old"
+    StrCpy $3 "program"
+  ${EndIf}
+!macroend
+
+!macro DropStaging name
+  Delete "$INSTDIR\${name}.new"
+  Delete "$INSTDIR\${name}.old"
+!macroend
+!macro Stage name
+  ClearErrors
+  File "/oname=$INSTDIR\${name}.new" "${STAGE}\${name}"
+  ${If} ${Errors}
+    StrCpy $0 "$INSTDIR\${name}"
+    Goto failed
+  ${EndIf}
+!macroend
+!macro SetAside name
+  ${If} ${FileExists} "$INSTDIR\${name}"
+    ClearErrors
+    Rename "$INSTDIR\${name}" "$INSTDIR\${name}.old"
+    ${If} ${Errors}
+      StrCpy $0 "$INSTDIR\${name}"
+      Goto failed
+    ${EndIf}
+  ${EndIf}
+!macroend
+!macro TakeName name
+  ClearErrors
+  Rename "$INSTDIR\${name}.new" "$INSTDIR\${name}"
+  ${If} ${Errors}
+    StrCpy $0 "$INSTDIR\${name}"
+    Goto failed
+  ${EndIf}
+!macroend
+; Before the swap only the new files go; during it, a name without its
+; .new holds the new file, and the old one comes back from .old.
+!macro PutBack name
+  ${If} ${FileExists} "$INSTDIR\${name}.new"
+    Delete "$INSTDIR\${name}.new"
+  ${ElseIf} $Phase = 1
+    Delete "$INSTDIR\${name}"
+  ${EndIf}
+  ${If} $Phase = 1
+  ${AndIf} ${FileExists} "$INSTDIR\${name}.old"
+    Rename "$INSTDIR\${name}.old" "$INSTDIR\${name}"
+  ${EndIf}
+!macroend
+!macro RemoveFile name
+  Delete "$INSTDIR\${name}"
+!macroend
+!macro StillThere name
+  ${If} ${FileExists} "$INSTDIR\${name}"
+    StrCpy $0 "$INSTDIR\${name}"
+  ${EndIf}
+!macroend
 
 ; NSIS puts the default folder in place of a /D= that names a file, and
 ; drops /D= from $CMDLINE: the program's own command line still has it.
@@ -82,11 +201,12 @@ Function .onInit
 FunctionEnd
 
 ; A folder is ours to fill when it is empty, missing, or holds this user's
-; earlier install (its uninstaller, and the entry that names this folder):
-; the user's own files there are neither overwritten nor, by the
+; earlier install (its uninstaller, and the entry that names this folder),
+; or only what a setup of ours left there without an uninstaller, a program
+; among it: the user's own files there are neither overwritten nor, by the
 ; uninstaller, deleted; an install elsewhere stays the only one. Leaves on
 ; the stack 1 for yes, 0 for a folder with other files, 2 for another
-; folder than the earlier install's, 3 for no folder at all; uses $0 to $2.
+; folder than the earlier install's, 3 for no folder at all; uses $0 to $4.
 Function FolderIsOurs
   StrCpy $2 1
   StrCmp $Earlier "" alone
@@ -99,11 +219,23 @@ Function FolderIsOurs
     StrCpy $2 3
     Goto done
   look:
+  StrCpy $3 "" ; what of ours is there: "", "file", or "program"
   FindFirst $0 $1 "$INSTDIR\*.*"
   next:
     StrCmp $1 "" close
     StrCmp $1 "." skip
     StrCmp $1 ".." skip
+    StrCpy $4 0
+    ${IfNot} ${FileExists} "$INSTDIR\$1\*.*"
+      !insertmacro OurFiles LeftoverName
+      !insertmacro LeftoverName uninstall.exe.new
+    ${EndIf}
+    StrCmp $4 1 0 other
+    StrCmp $3 "" 0 +2
+      StrCpy $3 "file"
+    !insertmacro OurPrograms LeftoverProgram
+    Goto skip
+  other:
     StrCpy $2 0
     Goto close
   skip:
@@ -111,6 +243,9 @@ Function FolderIsOurs
     Goto next
   close:
   FindClose $0
+  ; Leftovers without a program of ours: a README.txt alone may be the user's.
+  StrCmp $3 "file" 0 done
+    StrCpy $2 0
   done:
   Push $2
 FunctionEnd
@@ -127,6 +262,12 @@ Function FolderRefusal
     StrCpy $1 "${ELSEWHERE}"
   StrCmp $0 3 0 +2
     StrCpy $1 "$INSTDIR ${NOT_FOLDER}"
+  ${If} $1 == ""
+    Call RunningProgram
+    StrCpy $1 ""
+    StrCmp $2 "" +2
+      StrCpy $1 "${RUNNING}$\r$\n$\r$\n$2"
+  ${EndIf}
   Push $1
 FunctionEnd
 
@@ -147,21 +288,46 @@ Section
     SetErrorLevel 2
     Quit
   ours:
+  ; What a failure must put back, noted before anything is written.
+  StrCpy $Phase 0
+  StrCpy $MadeFolder 0
+  IfFileExists "$INSTDIR\*.*" +2
+    StrCpy $MadeFolder 1
   ; Where the programs of the user go; made here only when it was not there.
+  StrCpy $MadePrograms 0
   IfFileExists "$LOCALAPPDATA\Programs\*.*" +2
-    WriteRegDWORD HKCU "${UNINSTALL_KEY}" "MadeProgramsFolder" 1
+    StrCpy $MadePrograms 1
+  ReadRegStr $OldVersion HKCU "${UNINSTALL_KEY}" "DisplayVersion"
+  ReadRegDWORD $OldSize HKCU "${UNINSTALL_KEY}" "EstimatedSize"
+  ClearErrors
+  StrCpy $0 "$INSTDIR"
   SetOutPath "$INSTDIR"
-  File "${STAGE}\climbotrix-reader.exe"
-  File "${STAGE}\climbotrix-reader-demo.exe"
-  File "${STAGE}\climbotrix-report.exe"
-  File "${STAGE}\climbotrix-download.exe"
-  File "${STAGE}\README.txt"
-  WriteUninstaller "$INSTDIR\uninstall.exe"
+  IfErrors failed
+  IfFileExists "$LOCALAPPDATA\Programs\*.*" +2
+    StrCpy $MadePrograms 0
+  ; What a run that was cut off left beside the files is of no use.
+  !insertmacro OurFiles DropStaging
+  !insertmacro DropStaging uninstall.exe
+  !insertmacro OurFiles Stage
+  StrCpy $0 "$INSTDIR\uninstall.exe"
+  ClearErrors
+  WriteUninstaller "$INSTDIR\uninstall.exe.new"
+  IfErrors failed
+  ; Every new file whole: the old ones step aside, the new take their names.
+  StrCpy $Phase 1
+  !insertmacro OurFiles SetAside
+  !insertmacro SetAside uninstall.exe
+  !insertmacro OurFiles TakeName
+  !insertmacro TakeName uninstall.exe
 
+  ClearErrors
   CreateShortCut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\climbotrix-reader.exe"
   CreateShortCut "$SMPROGRAMS\${PRODUCT} (ukázka).lnk" "$INSTDIR\climbotrix-reader-demo.exe"
   ; Every download kept, in the user's own folder: opened by the reader.
   CreateShortCut "$SMPROGRAMS\${PRODUCT} (Archiv stažení).lnk" "$INSTDIR\climbotrix-reader.exe" "--archive"
+  StrCpy $0 "$SMPROGRAMS"
+  IfErrors failed
+  ClearErrors
 
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
@@ -169,32 +335,129 @@ Section
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\climbotrix-reader.exe"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
-  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
-  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
+  ; Run in place, the uninstaller's exit status is its own (the copy it
+  ; otherwise starts of itself is not waited for).
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S _?=$INSTDIR'
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+  StrCmp $MadePrograms 1 0 +2
+    WriteRegDWORD HKCU "${UNINSTALL_KEY}" "MadeProgramsFolder" 1
+  StrCpy $0 "HKCU\${UNINSTALL_KEY}"
+  IfErrors failed
+  !insertmacro OurFiles DropStaging
+  !insertmacro DropStaging uninstall.exe
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
+  Return
+
+  failed:
+  Call PutBack
+  MessageBox MB_ICONSTOP|MB_OK "${NOT_WRITTEN}" /SD IDOK
+  SetErrorLevel 2
+  Quit
 SectionEnd
+
+; The earlier install whole again, or the folder as it was before: what this
+; run wrote goes.
+Function PutBack
+  !insertmacro OurFiles PutBack
+  !insertmacro PutBack uninstall.exe
+  ${If} $Phase = 1
+    ${If} $Earlier == ""
+      Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+      Delete "$SMPROGRAMS\${PRODUCT} (ukázka).lnk"
+      Delete "$SMPROGRAMS\${PRODUCT} (Archiv stažení).lnk"
+      DeleteRegKey HKCU "${UNINSTALL_KEY}"
+    ${Else}
+      WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" $OldVersion
+      WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $OldSize
+    ${EndIf}
+  ${EndIf}
+  ; The setup's current folder is where it wrote: out of it, so that it can go.
+  SetOutPath "$TEMP"
+  StrCmp $MadeFolder 1 0 +2
+    RMDir "$INSTDIR"
+  StrCmp $MadePrograms 1 0 +2
+    RMDir "$LOCALAPPDATA\Programs"
+FunctionEnd
+
+; A file NSIS itself could not write (a full disk) ends the section here.
+Function .onInstFailed
+  Call PutBack
+  SetErrorLevel 2
+FunctionEnd
+
+; The copy that an uninstaller run in place left to finish its work: the
+; uninstaller's file, once free, and the folders it held.
+Function un.onInit
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/finish=" $1
+  IfErrors ours
+  StrCpy $2 0
+  ${Do}
+    Delete "$INSTDIR\uninstall.exe"
+    ${IfNot} ${FileExists} "$INSTDIR\uninstall.exe"
+      ${Break}
+    ${EndIf}
+    Sleep 250
+    IntOp $2 $2 + 1
+  ${LoopUntil} $2 >= 240
+  RMDir "$INSTDIR"
+  StrCmp $1 1 0 +2
+    RMDir "$LOCALAPPDATA\Programs"
+  Quit
+  ours:
+FunctionEnd
 
 ; What the setup put in place, and nothing else: the entry and the
 ; links, written with the entry, only where the entry names this folder.
 Section "Uninstall"
-  Delete "$INSTDIR\climbotrix-reader.exe"
-  Delete "$INSTDIR\climbotrix-reader-demo.exe"
-  Delete "$INSTDIR\climbotrix-report.exe"
-  Delete "$INSTDIR\climbotrix-download.exe"
-  Delete "$INSTDIR\README.txt"
+  Call un.RunningProgram
+  StrCmp $2 "" free
+    MessageBox MB_ICONSTOP|MB_OK "${RUNNING}$\r$\n$\r$\n$2" /SD IDOK
+    SetErrorLevel 2
+    Quit
+  free:
+  !insertmacro OurFiles RemoveFile
+  !insertmacro OurFiles DropStaging
+  !insertmacro DropStaging uninstall.exe
+  ; While a file of ours is left, the entry and the uninstaller stay for it.
+  StrCpy $0 ""
+  !insertmacro OurFiles StillThere
+  StrCmp $0 "" 0 kept
   Delete "$INSTDIR\uninstall.exe"
+  ; Run in place (_?=) it holds its own file: a copy of it removes the file
+  ; and the folder once this one has ended.
+  StrCpy $3 ""
+  IfFileExists "$INSTDIR\uninstall.exe" 0 removed
+    StrCpy $3 "$TEMP\~climbotrix-uninstall.exe"
+    ClearErrors
+    CopyFiles /SILENT "$EXEPATH" $3
+    StrCpy $0 "$INSTDIR\uninstall.exe"
+    IfErrors kept
+  removed:
+  ; Nobody's current folder, so that it can go.
+  SetOutPath "$TEMP"
   RMDir "$INSTDIR"
+  StrCpy $4 0
   ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
   StrCmp $0 $INSTDIR 0 done
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   Delete "$SMPROGRAMS\${PRODUCT} (ukázka).lnk"
   ; The archive itself stays: it is the user's.
   Delete "$SMPROGRAMS\${PRODUCT} (Archiv stažení).lnk"
-  ReadRegDWORD $0 HKCU "${UNINSTALL_KEY}" "MadeProgramsFolder"
-  StrCmp $0 1 0 +2
+  ReadRegDWORD $4 HKCU "${UNINSTALL_KEY}" "MadeProgramsFolder"
+  StrCmp $4 1 0 +2
     RMDir "$LOCALAPPDATA\Programs"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
   done:
+  StrCmp $3 "" +2
+    Exec '"$3" /S /finish=$4 _?=$INSTDIR'
+  Return
+
+  kept:
+  MessageBox MB_ICONSTOP|MB_OK "${NOT_REMOVED}" /SD IDOK
+  SetErrorLevel 2
+  Quit
 SectionEnd
