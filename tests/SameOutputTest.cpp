@@ -1,8 +1,11 @@
 // Whether two names are one output, as the file system under them has it:
 // a folder that keeps letter case apart, and (as root) NTFS mounted to
 // ignore it, whose folding covers every letter. Nothing is left behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -130,6 +133,34 @@ TEST_F(SameOutputTest, AFolderThatCannotBeAsked) {
     SCOPED_TRACE(std::string(p.a) + " / " + p.b);
     EXPECT_EQ(Platform::SameOutput(at + "/" + p.a, at + "/" + p.b), p.oneWhereCaseIsIgnored);
   }
+}
+
+// A folder whose names cannot be removed again (append-only) would keep
+// a hidden name made there: it is not asked, and keeps what it had.
+TEST_F(SameOutputTest, AFolderThatKeepsEveryName) {
+  const fs::path dir = base / "dir";
+  const auto appendOnly = [&](bool on) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    int flags = 0;
+    bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0) ::close(fd);
+    return done;
+  };
+  std::ofstream(dir / "lety.bin") << "old";
+  if (!appendOnly(true))
+    GTEST_SKIP() << "an append-only folder needs root and a file system that keeps the mark";
+  for (const Pair& p : Pairs) {
+    SCOPED_TRACE(std::string(p.a) + " / " + p.b);
+    const auto before = Listing(dir);
+    EXPECT_EQ(Platform::SameOutput((dir / p.a).string(), (dir / p.b).string()), p.oneWhereCaseIsIgnored);
+    EXPECT_EQ(Listing(dir), before);
+  }
+  EXPECT_FALSE(Platform::SameOutput((dir / "lety.bin").string(), (dir / "LETY.BIN").string()))
+      << "one there and one not";
+  EXPECT_EQ(Listing(dir), std::set<std::string>{(dir / "lety.bin").string()});
+  appendOnly(false);
 }
 
 }  // namespace
