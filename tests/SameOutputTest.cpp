@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sched.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -161,6 +164,34 @@ TEST_F(SameOutputTest, AFolderThatKeepsEveryName) {
       << "one there and one not";
   EXPECT_EQ(Listing(dir), std::set<std::string>{(dir / "lety.bin").string()});
   appendOnly(false);
+}
+
+// Ctrl+C the instant the hidden name is there: the name goes before the
+// program does.
+TEST_F(SameOutputTest, CtrlCWhileTheFolderIsAsked) {
+  const fs::path dir = base / "dir";
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, dir.c_str(), IN_CREATE), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::signal(SIGINT, SIG_DFL);
+      for (;;) Platform::SameOutput((dir / "lety.bin").string(), (dir / "LETY.BIN").string());
+    }
+    char event[sizeof(inotify_event) + NAME_MAX + 1];
+    const bool seen = ::read(watch, event, sizeof event) > 0;
+    ::kill(child, SIGINT);
+    ::close(watch);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+    EXPECT_EQ(Listing(dir), std::set<std::string>{});
+    for (const auto& e : fs::directory_iterator(dir)) fs::remove(e.path());
+  }
 }
 
 }  // namespace
