@@ -25,8 +25,8 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Pair {
-  const char* a;
-  const char* b;
+  std::string a;
+  std::string b;
   bool oneWhereCaseIsIgnored;
 };
 
@@ -41,6 +41,9 @@ const Pair Pairs[] = {
     {"lety/flight.bin", "LETY/flight.bin", true},
     {"Ž.bin", "Z.bin", false},
     {"lety.bin", "letz.bin", false},
+    // At the length limit, where no longer hidden name beside it fits.
+    {std::string(240, 'l') + "ét.bin", std::string(240, 'L') + "ÉT.BIN", true},
+    {std::string(240, 'l') + "ét.bin", std::string(240, 'l') + "et.bin", false},
 };
 
 std::set<std::string> Listing(const fs::path& dir) {
@@ -89,7 +92,7 @@ class SameOutputTest : public ::testing::Test {
   void CheckPairs(bool ignoresCase) {
     const fs::path dir = base / "dir";
     for (const Pair& p : Pairs) {
-      SCOPED_TRACE(std::string(p.a) + " / " + p.b);
+      SCOPED_TRACE(p.a + " / " + p.b);
       const bool one = ignoresCase ? p.oneWhereCaseIsIgnored : FolderTakesForOne(p);
       if (ignoresCase) {
         EXPECT_EQ(FolderTakesForOne(p), one) << "the file system folds otherwise";
@@ -133,7 +136,7 @@ TEST_F(SameOutputTest, AFolderThatCannotBeAsked) {
     GTEST_SKIP() << "a read-only folder needs root here";
   mounted = true;
   for (const Pair& p : Pairs) {
-    SCOPED_TRACE(std::string(p.a) + " / " + p.b);
+    SCOPED_TRACE(p.a + " / " + p.b);
     EXPECT_EQ(Platform::SameOutput(at + "/" + p.a, at + "/" + p.b), p.oneWhereCaseIsIgnored);
   }
 }
@@ -155,7 +158,7 @@ TEST_F(SameOutputTest, AFolderThatKeepsEveryName) {
   if (!appendOnly(true))
     GTEST_SKIP() << "an append-only folder needs root and a file system that keeps the mark";
   for (const Pair& p : Pairs) {
-    SCOPED_TRACE(std::string(p.a) + " / " + p.b);
+    SCOPED_TRACE(p.a + " / " + p.b);
     const auto before = Listing(dir);
     EXPECT_EQ(Platform::SameOutput((dir / p.a).string(), (dir / p.b).string()), p.oneWhereCaseIsIgnored);
     EXPECT_EQ(Listing(dir), before);

@@ -119,17 +119,36 @@ Answer AskFolder(const std::string& first, const std::string& second) {
   const Answer answer = [&] {
     for (int attempt = 0; attempt < 4; ++attempt) {
       char tag[16];
-      std::snprintf(tag, sizeof tag, ".%08x-", static_cast<unsigned>(random()));
-      const std::string made = a.folder + tag + a.name;
-      const int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      std::snprintf(tag, sizeof tag, ".%08x", static_cast<unsigned>(random()));
+      std::string made = a.folder + tag + "-" + a.name, looked = b.folder + tag + "-" + b.name, room;
+      const auto make = [&] {
+        return ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      };
+      int fd = make();
+      if (fd < 0 && errno == ENAMETOOLONG) {
+        // A name at the length limit: the name itself, in a hidden folder
+        // of its own (which takes letters as its folder does).
+        room = a.folder + tag;
+        if (::mkdir(room.c_str(), 0700) != 0) {
+          if (errno == EEXIST) continue;
+          return Answer::Unknown;
+        }
+        made = room + "/" + a.name;
+        looked = b.folder + tag + "/" + b.name;
+        if ((fd = make()) < 0) {
+          ::rmdir(room.c_str());
+          return Answer::Unknown;
+        }
+      }
       if (fd < 0) {
         if (errno == EEXIST) continue;
         return Answer::Unknown;
       }
       ::close(fd);
       struct stat st {};
-      const bool found = ::lstat((b.folder + tag + b.name).c_str(), &st) == 0;
+      const bool found = ::lstat(looked.c_str(), &st) == 0;
       ::unlink(made.c_str());
+      if (!room.empty()) ::rmdir(room.c_str());
       return found ? Answer::One : Answer::Two;
     }
     return Answer::Unknown;
