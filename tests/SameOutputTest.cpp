@@ -1,11 +1,17 @@
 // Whether two names are one output, as the file system under them has it:
 // a folder that keeps letter case apart, and (as root) NTFS mounted to
 // ignore it, whose folding covers every letter. Nothing is left behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <sched.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,8 +25,8 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Pair {
-  const char* a;
-  const char* b;
+  std::string a;
+  std::string b;
   bool oneWhereCaseIsIgnored;
 };
 
@@ -35,6 +41,9 @@ const Pair Pairs[] = {
     {"lety/flight.bin", "LETY/flight.bin", true},
     {"Ž.bin", "Z.bin", false},
     {"lety.bin", "letz.bin", false},
+    // At the length limit, where no longer hidden name beside it fits.
+    {std::string(240, 'l') + "ét.bin", std::string(240, 'L') + "ÉT.BIN", true},
+    {std::string(240, 'l') + "ét.bin", std::string(240, 'l') + "et.bin", false},
 };
 
 std::set<std::string> Listing(const fs::path& dir) {
@@ -83,7 +92,7 @@ class SameOutputTest : public ::testing::Test {
   void CheckPairs(bool ignoresCase) {
     const fs::path dir = base / "dir";
     for (const Pair& p : Pairs) {
-      SCOPED_TRACE(std::string(p.a) + " / " + p.b);
+      SCOPED_TRACE(p.a + " / " + p.b);
       const bool one = ignoresCase ? p.oneWhereCaseIsIgnored : FolderTakesForOne(p);
       if (ignoresCase) {
         EXPECT_EQ(FolderTakesForOne(p), one) << "the file system folds otherwise";
@@ -127,8 +136,64 @@ TEST_F(SameOutputTest, AFolderThatCannotBeAsked) {
     GTEST_SKIP() << "a read-only folder needs root here";
   mounted = true;
   for (const Pair& p : Pairs) {
-    SCOPED_TRACE(std::string(p.a) + " / " + p.b);
+    SCOPED_TRACE(p.a + " / " + p.b);
     EXPECT_EQ(Platform::SameOutput(at + "/" + p.a, at + "/" + p.b), p.oneWhereCaseIsIgnored);
+  }
+}
+
+// A folder whose names cannot be removed again (append-only) would keep
+// a hidden name made there: it is not asked, and keeps what it had.
+TEST_F(SameOutputTest, AFolderThatKeepsEveryName) {
+  const fs::path dir = base / "dir";
+  const auto appendOnly = [&](bool on) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    int flags = 0;
+    bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0) ::close(fd);
+    return done;
+  };
+  std::ofstream(dir / "lety.bin") << "old";
+  if (!appendOnly(true))
+    GTEST_SKIP() << "an append-only folder needs root and a file system that keeps the mark";
+  for (const Pair& p : Pairs) {
+    SCOPED_TRACE(p.a + " / " + p.b);
+    const auto before = Listing(dir);
+    EXPECT_EQ(Platform::SameOutput((dir / p.a).string(), (dir / p.b).string()), p.oneWhereCaseIsIgnored);
+    EXPECT_EQ(Listing(dir), before);
+  }
+  EXPECT_FALSE(Platform::SameOutput((dir / "lety.bin").string(), (dir / "LETY.BIN").string()))
+      << "one there and one not";
+  EXPECT_EQ(Listing(dir), std::set<std::string>{(dir / "lety.bin").string()});
+  appendOnly(false);
+}
+
+// Ctrl+C the instant the hidden name is there: the name goes before the
+// program does.
+TEST_F(SameOutputTest, CtrlCWhileTheFolderIsAsked) {
+  const fs::path dir = base / "dir";
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, dir.c_str(), IN_CREATE), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::signal(SIGINT, SIG_DFL);
+      for (;;) Platform::SameOutput((dir / "lety.bin").string(), (dir / "LETY.BIN").string());
+    }
+    char event[sizeof(inotify_event) + NAME_MAX + 1];
+    const bool seen = ::read(watch, event, sizeof event) > 0;
+    ::kill(child, SIGINT);
+    ::close(watch);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+    EXPECT_EQ(Listing(dir), std::set<std::string>{});
+    for (const auto& e : fs::directory_iterator(dir)) fs::remove(e.path());
   }
 }
 

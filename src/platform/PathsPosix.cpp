@@ -1,6 +1,10 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <locale.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,6 +90,17 @@ std::string Resolved(const std::string& given) {
 
 enum class Answer { One, Two, Unknown };
 
+// A folder whose names cannot be removed (append-only) would keep the
+// hidden one for good.
+bool KeepsEveryName(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  const bool kept = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
+  ::close(fd);
+  return kept;
+}
+
 // Asked of the folder itself, which alone knows the letters its file system
 // takes for one (exFAT's up-case table, NTFS's, FAT's code page) and which
 // spellings of a folder are one folder; exFAT through FUSE gives each
@@ -94,23 +109,52 @@ enum class Answer { One, Two, Unknown };
 // user's is touched.
 Answer AskFolder(const std::string& first, const std::string& second) {
   const Detail::Split a = Detail::SplitPath(first, "/"), b = Detail::SplitPath(second, "/");
+  if (KeepsEveryName(a.folder.empty() ? "." : a.folder)) return Answer::Unknown;
   std::random_device random;
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    char tag[16];
-    std::snprintf(tag, sizeof tag, ".%08x-", static_cast<unsigned>(random()));
-    const std::string made = a.folder + tag + a.name;
-    const int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return Answer::Unknown;
+  // Ctrl+C comes after the hidden name is gone, not between.
+  sigset_t stops, before;
+  sigemptyset(&stops);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&stops, signal);
+  ::pthread_sigmask(SIG_BLOCK, &stops, &before);
+  const Answer answer = [&] {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      char tag[16];
+      std::snprintf(tag, sizeof tag, ".%08x", static_cast<unsigned>(random()));
+      std::string made = a.folder + tag + "-" + a.name, looked = b.folder + tag + "-" + b.name, room;
+      const auto make = [&] {
+        return ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      };
+      int fd = make();
+      if (fd < 0 && errno == ENAMETOOLONG) {
+        // A name at the length limit: the name itself, in a hidden folder
+        // of its own (which takes letters as its folder does).
+        room = a.folder + tag;
+        if (::mkdir(room.c_str(), 0700) != 0) {
+          if (errno == EEXIST) continue;
+          return Answer::Unknown;
+        }
+        made = room + "/" + a.name;
+        looked = b.folder + tag + "/" + b.name;
+        if ((fd = make()) < 0) {
+          ::rmdir(room.c_str());
+          return Answer::Unknown;
+        }
+      }
+      if (fd < 0) {
+        if (errno == EEXIST) continue;
+        return Answer::Unknown;
+      }
+      ::close(fd);
+      struct stat st {};
+      const bool found = ::lstat(looked.c_str(), &st) == 0;
+      ::unlink(made.c_str());
+      if (!room.empty()) ::rmdir(room.c_str());
+      return found ? Answer::One : Answer::Two;
     }
-    ::close(fd);
-    struct stat st {};
-    const bool found = ::lstat((b.folder + tag + b.name).c_str(), &st) == 0;
-    ::unlink(made.c_str());
-    return found ? Answer::One : Answer::Two;
-  }
-  return Answer::Unknown;
+    return Answer::Unknown;
+  }();
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return answer;
 }
 
 // A path in capitals by the C library's full Unicode case mapping; bytes
