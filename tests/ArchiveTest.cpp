@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "FlightImages.h"
@@ -12,6 +13,11 @@
 #include "archive/Archive.h"
 #include "platform/Paths.h"
 #include "platform/Sha256.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 using FlightImages::Bytes;
@@ -141,6 +147,105 @@ TEST_F(ArchiveTest, ReadKeepsWhereTheDataHomeIsAndSaysWhenItCannot) {
   EXPECT_NE(window.boxes[0].text.find((base / "b" / "climbotrix-reader").string()), std::string::npos);
   EXPECT_NE(window.boxes[0].text.find("a file, not a folder"), std::string::npos) << window.boxes[0].text;
   EXPECT_EQ(RecorderUnit::MemoryImage, memory);
+}
+#endif
+
+#ifndef _WIN32
+// A data home others may write (a shared one, /tmp): a folder or a link of
+// theirs where ours should be is never written into, nor one anyone may write.
+TEST_F(ArchiveTest, AFolderOthersMayWriteKeepsNothingThere) {
+  const Bytes memory = FlightImages::MemoryWith({100});
+  const fs::path mine = base / "mine";
+  fs::create_directories(mine);
+  fs::permissions(mine, fs::perms::owner_all);
+  const bool root = ::geteuid() == 0;  // only root can give a folder to another user
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;  // where the folder should be
+    const char* said;                           // empty: kept there
+    bool needsRoot = false;
+  } cases[] = {
+      {"anyone's", [](const fs::path& f) { fs::create_directory(f), fs::permissions(f, fs::perms::all); },
+       ": others may write into it"},
+      {"group's",
+       [](const fs::path& f) {
+         fs::create_directory(f), fs::permissions(f, fs::perms::owner_all | fs::perms::group_write);
+       },
+       ": others may write into it"},
+      {"another user's",
+       [](const fs::path& f) { fs::create_directory(f), (void)::chown(f.c_str(), 4242, 4242); },
+       ": a folder of another user", true},
+      {"another user's link to mine",
+       [&](const fs::path& f) {
+         fs::create_directory_symlink(mine, f), (void)::lchown(f.c_str(), 4242, 4242);
+       },
+       ": a link of another user", true},
+      {"my link to mine", [&](const fs::path& f) { fs::create_directory_symlink(mine, f); }, ""},
+  };
+  for (const Case& c : cases) {
+    if (c.needsRoot && !root) continue;
+    fs::remove_all(folder.parent_path());
+    fs::create_directories(folder.parent_path());
+    for (const auto& entry : fs::directory_iterator(mine)) fs::remove(entry.path());
+    c.make(folder);
+    const std::string said = Download(TestSupport::RecorderWith(0, memory));
+    if (*c.said == '\0') {
+      EXPECT_EQ(said, "") << c.what;
+      EXPECT_EQ(Kept(mine).size(), 1u) << c.what;
+      continue;
+    }
+    EXPECT_NE(said.find(folder.string() + c.said), std::string::npos) << c.what << ": " << said;
+    EXPECT_TRUE(Kept(folder).empty()) << c.what;
+    EXPECT_TRUE(Kept(mine).empty()) << c.what;
+    EXPECT_EQ(RecorderUnit::MemoryImage, memory) << c.what;
+  }
+}
+
+// What the list shows is what the folder holds, whatever a file beside a
+// download says: no line of a tampered description is passed on, a pipe
+// is not waited on, a download cut short since is said.
+TEST_F(ArchiveTest, TheListShowsOnlyWhatTheFolderHolds) {
+  const Bytes memory = FlightImages::MemoryWith({100});
+  const std::string kept =
+      Archive::Keep(folder.string(), memory, {.time = 1784030400, .received = 4095, .whole = true}).path;
+  const fs::path info = fs::path(kept).replace_extension(".info");
+  std::ifstream in(info);
+  const std::string description{std::istreambuf_iterator<char>(in), {}};
+  const auto replaced = [&](const std::string& key, const std::string& value) {
+    const std::size_t at = description.find("\n" + key + "=") + key.size() + 2;
+    return description.substr(0, at) + value + description.substr(description.find('\n', at));
+  };
+  const std::string evil = "\x1b[2J<b>1999-01-01 00:00:00</b>\r2026";
+  struct Case {
+    const char* what;
+    std::string description;  // beside a copy of the download
+    Bytes bytes;
+    const char* state;  // as the list says it
+  } cases[] = {
+      {"as kept", description, memory, "whole"},
+      {"cut short since", description, Bytes(memory.begin(), memory.begin() + 1000),
+       "changed since it was kept"},
+      {"a local time that is no time", replaced("local", evil), memory, "whole"},
+      {"a digest that is none", replaced("sha256", std::string(60, 'a') + "\x1b[2J"), memory,
+       "whole or not unknown"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path copy = folder / "2026-07-14_12-00-00.bin";
+    std::ofstream(copy, std::ios::binary)
+        .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
+    std::ofstream(fs::path(copy).replace_extension(".info")) << c.description;
+    ASSERT_EQ(::mkfifo((folder / "2026-07-15_12-00-00.bin").c_str(), 0600), 0);
+    const auto list = Archive::List(folder.string());
+    ASSERT_EQ(list.size(), 1u) << c.what;
+    FlightImages::MemorySink listed;
+    Archive::WriteList(list, listed);
+    EXPECT_NE(listed.text.find("  " + std::string(c.state) + "  "), std::string::npos)
+        << c.what << ": " << listed.text;
+    EXPECT_EQ(listed.text.find_first_of("\x1b\r<"), std::string::npos) << c.what << ": " << listed.text;
+    EXPECT_EQ(listed.text.substr(0, 11), "2026-07-14 ") << c.what << ": " << listed.text;
+  }
 }
 #endif
 

@@ -62,8 +62,23 @@ std::string Describe(const Kept& k) {
          "\nsha256=" + k.sha256 + "\n";
 }
 
-// What was kept beside a download, or false for a description that is not one.
-bool ReadDescription(const std::string& path, Kept& k) {
+bool IsLocalTime(std::string_view text) {
+  constexpr std::string_view form = "0000-00-00 00:00:00";
+  if (text.size() != form.size()) return false;
+  for (std::size_t i = 0; i < form.size(); ++i)
+    if (form[i] == '0' ? text[i] < '0' || text[i] > '9' : text[i] != form[i]) return false;
+  return true;
+}
+
+bool IsDigest(std::string_view text) {
+  return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// What was kept beside a download, or false for a description that is not
+// one: then nothing of it is taken, and what the list shows of its fields
+// is only what it can show of them.
+bool ReadDescription(const std::string& path, Kept& kept) {
+  Kept k = kept;
   Platform::FileBytes bytes;
   try {
     bytes = Platform::ReadRegularFile(path, LongestDescription);
@@ -99,13 +114,16 @@ bool ReadDescription(const std::string& path, Kept& k) {
     else if (key == "sha256")
       k.sha256 = value;
   }
-  return time && size && k.sha256.size() == 64;
+  if (!time || !size || !IsDigest(k.sha256)) return false;
+  if (!IsLocalTime(k.localTime)) k.localTime = TimeText(k.time, "%Y-%m-%d %H:%M:%S");
+  kept = std::move(k);
+  return true;
 }
 
 // A kept download with no description: what its bytes and its name say.
 Kept FromBytes(Kept k) {
   k.described = false;
-  const Platform::FileBytes bytes = Platform::ReadWholeFile(k.path, FlightLog::LargestImageSize);
+  const Platform::FileBytes bytes = Platform::ReadRegularFile(k.path, FlightLog::LargestImageSize);
   k.size = bytes.size;
   k.received = static_cast<std::uint32_t>(bytes.size);
   k.sha256 = Platform::Sha256Hex(bytes.Span());
@@ -136,8 +154,14 @@ std::vector<Kept> Scan(const std::string& folder, bool readBytes) {
     Kept k;
     k.name = name;
     k.path = Join(folder, name);
+    // Only a file holds a download: a pipe of that name would be waited on.
+    std::error_code ec;
+    const auto status = std::filesystem::status(Platform::Utf8Path(k.path), ec);
+    if (ec || !std::filesystem::is_regular_file(status)) continue;
+    const std::uint64_t size = std::filesystem::file_size(Platform::Utf8Path(k.path), ec);
     const std::string description = name.substr(0, name.size() - DumpExtension.size()) + ".info";
     if (all.count(description) != 0 && ReadDescription(Join(folder, description), k)) {
+      k.changed = !ec && size != k.size;
       kept.push_back(std::move(k));
     } else if (readBytes) {
       try {
@@ -207,6 +231,7 @@ void WriteList(const std::vector<Kept>& kept, Platform::ByteSink& sink) {
   std::string text;
   for (const Kept& k : kept) {
     std::string state = !k.described ? "whole or not unknown"
+                        : k.changed  ? "changed since it was kept"
                         : k.whole    ? "whole"
                                      : "stopped part-way, " + std::to_string(k.received) + " bytes came";
     if (k.simulated) state += ", simulated recorder";

@@ -35,6 +35,8 @@ struct Kept {
   bool whole = false, simulated = false;
   // Nothing was kept beside it (a keep cut short): the rest is read from its bytes.
   bool described = true;
+  // Its size is no longer the one kept beside it: cut short or written over since.
+  bool changed = false;
   unsigned flights = 0;
   std::string sha256, version;
 };

@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -156,8 +157,28 @@ void MakePrivateFolder(const std::string& path) {
       if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         throw FileFailure(folder + ": a file, not a folder");
     }
-    if (end == std::string::npos) return;
+    if (end == std::string::npos) break;
   }
+  // The folder itself as the kernel finds it: another user's link or
+  // folder there (made first in a shared data home) is never written into.
+  std::string folder = path;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  // A link there fails with ELOOP, or ENOTDIR beside O_DIRECTORY.
+  struct stat link {};
+  if (fd < 0 && (errno == ELOOP || errno == ENOTDIR) && ::lstat(folder.c_str(), &link) == 0 &&
+      S_ISLNK(link.st_mode)) {
+    // A link of the user's own leads where the user put the folder.
+    if (link.st_uid != ::geteuid()) throw FileFailure(folder + ": a link of another user");
+    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (fd < 0) throw FileFailure(folder + ": " + PlatformErrorText(errno));
+  struct stat st {};
+  const int got = ::fstat(fd, &st), error = errno;
+  ::close(fd);
+  if (got != 0) throw FileFailure(folder + ": " + PlatformErrorText(error));
+  if (st.st_uid != ::geteuid()) throw FileFailure(folder + ": a folder of another user");
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) throw FileFailure(folder + ": others may write into it");
 }
 
 std::vector<std::string> FolderNames(const std::string& path) {
