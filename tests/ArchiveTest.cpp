@@ -247,6 +247,21 @@ TEST_F(ArchiveTest, TheListShowsOnlyWhatTheFolderHolds) {
     EXPECT_EQ(listed.text.substr(0, 11), "2026-07-14 ") << c.what << ": " << listed.text;
   }
 }
+
+// A kept file the user renamed: its name in the text report starts no line
+// of its own, whatever characters it holds.
+TEST_F(ArchiveTest, AKeptFileOfAnyNameIsOneLineOfTheReport) {
+  const Bytes memory = FlightImages::MemoryWith({100});
+  fs::create_directories(folder);
+  std::ofstream(folder / "x\nLet 9\xE2\x80\xAE.bin", std::ios::binary)
+      .write(reinterpret_cast<const char*>(memory.data()), static_cast<std::streamsize>(memory.size()));
+  FlightImages::MemorySink report;
+  Archive::WriteFlights(Archive::List(folder.string()), Archive::Format::Text, report);
+  EXPECT_EQ(report.text.substr(0, report.text.find("\r\n")),
+            "Sta\x9E"
+            "en\xED x\x8BU+000A\x9BLet 9\x8BU+202E\x9B.bin")
+      << report.text.substr(0, 80);
+}
 #endif
 
 TEST_F(ArchiveTest, TheDataFolderIsWhereTheSystemSays) {

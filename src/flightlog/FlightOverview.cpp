@@ -422,6 +422,23 @@ std::string ShownText(std::string_view text) {
   return out;
 }
 
+std::string ShownTextWindows1250(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto [c, length] = CodePointAt(text, i);
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      char escape[16];
+      std::snprintf(escape, sizeof escape, "\x8BU+%04X\x9B", static_cast<unsigned>(c));
+      out += escape;
+    }
+    i += length;
+  }
+  return out;
+}
+
 std::string Duration(std::uint64_t seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%llu:%02u:%02u", static_cast<unsigned long long>(seconds / 3600),
