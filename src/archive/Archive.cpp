@@ -318,7 +318,8 @@ void WriteFlights(const std::vector<Kept>& kept, Format format, Platform::ByteSi
 }
 
 std::string NotKeptText(const std::string& folder, const std::string& reason) {
-  return "Stažení se nepodařilo uschovat v archivu " + FlightLog::ShownText(folder) + ":\r\n" + reason +
+  return "Stažení se nepodařilo uschovat v archivu" +
+         (folder.empty() ? "" : " " + FlightLog::ShownText(folder)) + ":\r\n" + reason +
          "\r\nUložte je tlačítkem Uložit.";
 }
 

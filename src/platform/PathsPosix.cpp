@@ -146,7 +146,7 @@ std::string ProgramDataFolder() {
 }
 
 void MakePrivateFolder(const std::string& path) {
-  if (path.empty()) throw FileFailure("no folder named for it");
+  if (path.empty()) throw FileFailure("no folder named for it: XDG_DATA_HOME and HOME name none");
   // Each missing folder from the top down; one that is there is left as it is.
   for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
     const std::string folder = path.substr(0, end);
