@@ -264,6 +264,50 @@ TEST_F(ArchiveTest, AKeptFileOfAnyNameIsOneLineOfTheReport) {
 }
 #endif
 
+// A second download in the same second, or after the clock was set back,
+// finds its name taken, by a kept file or by anything else: it takes the
+// next free name, and nothing there is written over or through.
+TEST_F(ArchiveTest, ANameTakenIsNeverWrittenOverOrThrough) {
+  const std::time_t when = 1784030400;
+  const Bytes memory = FlightImages::MemoryWith({100}), other = FlightImages::MemoryWith({200});
+  const fs::path victim = base / "victim";
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& stem)> take;  // the first name, "….bin" without ".bin"
+  } cases[] = {
+      {"a download kept then",
+       [&](const fs::path&) {
+         Archive::Keep(folder.string(), other, {.time = when, .received = 4095, .whole = true});
+       }},
+      {"a description alone", [](const fs::path& stem) { std::ofstream(stem.string() + ".info") << "x"; }},
+#ifndef _WIN32
+      {"a link to nowhere",
+       [&](const fs::path& stem) { fs::create_symlink(base / "nowhere", stem.string() + ".bin"); }},
+      {"a link as its description",
+       [&](const fs::path& stem) { fs::create_symlink(victim, stem.string() + ".info"); }},
+#endif
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::ofstream(victim) << "the user's";
+    // The first name of that second, as a keep gives it.
+    const fs::path first = Archive::Keep(folder.string(), FlightImages::MemoryWith({300}),
+                                         {.time = when, .received = 4095, .whole = true})
+                               .path;
+    fs::remove(first), fs::remove(fs::path(first).replace_extension(".info"));
+    const fs::path named = first.parent_path() / first.stem();
+    c.take(named);
+    const Archive::KeepResult kept =
+        Archive::Keep(folder.string(), memory, {.time = when, .received = 4095, .whole = true});
+    EXPECT_FALSE(kept.earlier) << c.what;
+    EXPECT_EQ(fs::path(kept.path), named.string() + "-2.bin") << c.what;
+    EXPECT_EQ(ReadBytes(kept.path), memory) << c.what;
+    EXPECT_EQ(ReadBytes(victim), (Bytes{'t', 'h', 'e', ' ', 'u', 's', 'e', 'r', '\'', 's'})) << c.what;
+    EXPECT_FALSE(fs::exists(base / "nowhere")) << c.what;
+  }
+}
+
 TEST_F(ArchiveTest, TheDataFolderIsWhereTheSystemSays) {
 #ifdef _WIN32
   const char* local = std::getenv("LOCALAPPDATA");
