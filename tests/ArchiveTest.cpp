@@ -120,9 +120,7 @@ TEST_F(ArchiveTest, AFolderThatCannotBeMadeIsSaidAndTheImageStays) {
   const Bytes memory = FlightImages::MemoryWith({100});
   const std::string said = Download(TestSupport::RecorderWith(0, memory));
   EXPECT_NE(said.find(folder.string()), std::string::npos) << said;
-#ifndef _WIN32
   EXPECT_NE(said.find((base / "a").string() + ": a file, not a folder"), std::string::npos) << said;
-#endif
   EXPECT_EQ(RecorderUnit::MemoryImage, memory);
 }
 
