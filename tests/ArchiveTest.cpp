@@ -145,6 +145,18 @@ TEST_F(ArchiveTest, ReadKeepsWhereTheDataHomeIsAndSaysWhenItCannot) {
   EXPECT_NE(window.boxes[0].text.find((base / "b" / "climbotrix-reader").string()), std::string::npos);
   EXPECT_NE(window.boxes[0].text.find("a file, not a folder"), std::string::npos) << window.boxes[0].text;
   EXPECT_EQ(RecorderUnit::MemoryImage, memory);
+
+  // No data home named at all: the box names no empty folder.
+  const std::string home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
+  TestSupport::UnsetVariable("XDG_DATA_HOME");
+  TestSupport::UnsetVariable("HOME");
+  MainUnit::ReadClick(window);
+  TestSupport::SetVariable("HOME", home);
+  TestSupport::SetVariable("XDG_DATA_HOME", TestSupport::TestDataHome.path.string());
+  ASSERT_EQ(window.boxes.size(), 2u);
+  EXPECT_NE(window.boxes[1].text.find("v archivu:\r\nno folder named for it"), std::string::npos)
+      << window.boxes[1].text;
+  EXPECT_EQ(RecorderUnit::MemoryImage, memory);
 }
 #endif
 
