@@ -80,6 +80,17 @@ TEST_F(ArchiveTest, ADownloadIsKeptAsItCameAndTheSameMemoryOnce) {
   EXPECT_TRUE(again.earlier);
   EXPECT_EQ(fs::path(again.path), Kept(folder)[0]);
   ASSERT_EQ(Kept(folder).size(), 1u);
+  // Known by its bytes where what was kept beside it is gone.
+  const fs::path description = fs::path(again.path).replace_extension(".info");
+  const std::string described = [&] {
+    std::ifstream in(description);
+    return std::string{std::istreambuf_iterator<char>(in), {}};
+  }();
+  fs::remove(description);
+  EXPECT_TRUE(
+      Archive::Keep(folder.string(), memory, {.time = 1784030520, .received = 4095, .whole = true}).earlier);
+  ASSERT_EQ(Kept(folder).size(), 1u);
+  std::ofstream(description) << described;
   const auto list = Archive::List(folder.string());
   ASSERT_EQ(list.size(), 1u);
   EXPECT_TRUE(list[0].whole);

@@ -142,8 +142,8 @@ Kept FromBytes(Kept k) {
 }
 
 // The kept downloads, newest first; one without its description is read
-// from its bytes only where `readBytes` says so, else left out.
-std::vector<Kept> Scan(const std::string& folder, bool readBytes) {
+// from its bytes.
+std::vector<Kept> Scan(const std::string& folder) {
   std::vector<Kept> kept;
   if (!Platform::Exists(folder)) return kept;
   const std::vector<std::string> names = Platform::FolderNames(folder);
@@ -163,7 +163,7 @@ std::vector<Kept> Scan(const std::string& folder, bool readBytes) {
     if (all.count(description) != 0 && ReadDescription(Join(folder, description), k)) {
       k.changed = !ec && size != k.size;
       kept.push_back(std::move(k));
-    } else if (readBytes) {
+    } else {
       try {
         kept.push_back(FromBytes(std::move(k)));
       } catch (const Platform::FileFailure&) {
@@ -194,7 +194,9 @@ KeepResult Keep(const std::string& folder, std::span<const std::uint8_t> image, 
   k.flights = CountFlights(image);
   k.sha256 = Platform::Sha256Hex(image);
   k.version = CLIMBOTRIX_VERSION;
-  for (const Kept& earlier : Scan(folder, false))
+  // One kept without its description (no room for it then, or since
+  // deleted) is known by its bytes.
+  for (const Kept& earlier : Scan(folder))
     if (earlier.sha256 == k.sha256 && earlier.size == k.size) return {earlier.path, true};
 
   // Named by its local time, without the colons Windows refuses; a second
@@ -225,7 +227,7 @@ KeepResult Keep(const std::string& folder, std::span<const std::uint8_t> image, 
   throw Platform::FileFailure("no free name for it");
 }
 
-std::vector<Kept> List(const std::string& folder) { return Scan(folder, true); }
+std::vector<Kept> List(const std::string& folder) { return Scan(folder); }
 
 void WriteList(const std::vector<Kept>& kept, Platform::ByteSink& sink) {
   std::string text;
