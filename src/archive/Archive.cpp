@@ -319,6 +319,23 @@ void WriteFlights(const std::vector<Kept>& kept, Format format, Platform::ByteSi
       throw KeptFileFailure(FlightLog::ShownText(kept[i].path) + ": cut short while it was read");
 }
 
+bool Holds(const std::string& folder, const std::string& path) {
+  if (folder.empty() || Platform::IsStandardOutput(path)) return false;
+  const std::u8string base = Platform::Utf8Path(path).filename().u8string();
+  if (!base.empty() && Platform::SameOutput(path, Join(folder, std::string(base.begin(), base.end()))))
+    return true;
+  if (!Platform::Exists(folder)) return false;
+  std::vector<std::string> names;
+  try {
+    names = Platform::FolderNames(folder);
+  } catch (const Platform::FileFailure&) {
+    return false;  // a folder that cannot be read holds nothing that could be written
+  }
+  for (const std::string& name : names)
+    if (Platform::SameOutput(path, Join(folder, name))) return true;
+  return false;
+}
+
 std::string NotKeptText(const std::string& folder, const std::string& reason) {
   return "Stažení se nepodařilo uschovat v archivu" +
          (folder.empty() ? "" : " " + FlightLog::ShownText(folder)) + ":\r\n" + reason +

@@ -75,6 +75,11 @@ void WriteFlights(const std::vector<Kept>& kept, Format format, Platform::ByteSi
                   const FlightLog::Calibration* calibration = nullptr,
                   std::chrono::year_month_day today = {});
 
+// Whether writing to the name would write a file of the archive: one in its
+// folder, or one kept there reached by another name (a link, a hard link).
+// The file system says which names are one file.
+bool Holds(const std::string& folder, const std::string& path);
+
 // The window's warning when a download could not be kept.
 std::string NotKeptText(const std::string& folder, const std::string& reason);
 
