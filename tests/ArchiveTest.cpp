@@ -83,14 +83,17 @@ TEST_F(ArchiveTest, ADownloadIsKeptAsItCameAndTheSameMemoryOnce) {
   // Known by its bytes where what was kept beside it is gone.
   const fs::path description = fs::path(again.path).replace_extension(".info");
   const std::string described = [&] {
-    std::ifstream in(description);
+    std::ifstream in(description, std::ios::binary);
     return std::string{std::istreambuf_iterator<char>(in), {}};
   }();
   fs::remove(description);
   EXPECT_TRUE(
       Archive::Keep(folder.string(), memory, {.time = 1784030520, .received = 4095, .whole = true}).earlier);
   ASSERT_EQ(Kept(folder).size(), 1u);
-  std::ofstream(description) << described;
+  // Saved again by an editor that ends its lines with CR LF: the same.
+  std::string crlf;
+  for (const char c : described) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  std::ofstream(description, std::ios::binary) << crlf;
   const auto list = Archive::List(folder.string());
   ASSERT_EQ(list.size(), 1u);
   EXPECT_TRUE(list[0].whole);

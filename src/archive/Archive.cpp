@@ -90,7 +90,9 @@ bool ReadDescription(const std::string& path, Kept& kept) {
   bool time = false, size = false;
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = std::min(text.find('\n', at), text.size());
-    const std::string_view line = text.substr(at, end - at);
+    std::string_view line = text.substr(at, end - at);
+    // One saved again by a Windows editor ends its lines with CR LF.
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     at = end + 1;
     const std::size_t equals = line.find('=');
     if (equals == std::string_view::npos) continue;
