@@ -176,7 +176,8 @@ TEST_F(ArchiveTest, ReadKeepsWhereTheDataHomeIsAndSaysWhenItCannot) {
 
 #ifndef _WIN32
 // A data home others may write (a shared one, /tmp): a folder or a link of
-// theirs where ours should be is never written into, nor one anyone may write.
+// theirs where ours should be is never written into, nor one anyone may
+// write; the user's own folder made open to others is made private again.
 TEST_F(ArchiveTest, AFolderOthersMayWriteKeepsNothingThere) {
   const Bytes memory = FlightImages::MemoryWith({100});
   const fs::path mine = base / "mine";
@@ -188,12 +189,19 @@ TEST_F(ArchiveTest, AFolderOthersMayWriteKeepsNothingThere) {
     std::function<void(const fs::path&)> make;  // where the folder should be
     const char* said;                           // empty: kept there
     bool needsRoot = false;
+    bool madePrivate = false;  // kept in it, now the user's alone
   } cases[] = {
-      {"anyone's", [](const fs::path& f) { fs::create_directory(f), fs::permissions(f, fs::perms::all); },
-       ": others may write into it"},
-      {"group's",
+      {"my own, open to anyone",
+       [](const fs::path& f) { fs::create_directory(f), fs::permissions(f, fs::perms::all); }, "", false,
+       true},
+      {"my own, open to my group",
        [](const fs::path& f) {
          fs::create_directory(f), fs::permissions(f, fs::perms::owner_all | fs::perms::group_write);
+       },
+       "", false, true},
+      {"my link to a folder anyone may write",
+       [&](const fs::path& f) {
+         fs::permissions(mine, fs::perms::all), fs::create_directory_symlink(mine, f);
        },
        ": others may write into it"},
       {"another user's",
@@ -211,8 +219,15 @@ TEST_F(ArchiveTest, AFolderOthersMayWriteKeepsNothingThere) {
     fs::remove_all(folder.parent_path());
     fs::create_directories(folder.parent_path());
     for (const auto& entry : fs::directory_iterator(mine)) fs::remove(entry.path());
+    fs::permissions(mine, fs::perms::owner_all);
     c.make(folder);
     const std::string said = Download(TestSupport::RecorderWith(0, memory));
+    if (c.madePrivate) {
+      EXPECT_EQ(said, "") << c.what;
+      EXPECT_EQ(Kept(folder).size(), 1u) << c.what;
+      EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << c.what;
+      continue;
+    }
     if (*c.said == '\0') {
       EXPECT_EQ(said, "") << c.what;
       EXPECT_EQ(Kept(mine).size(), 1u) << c.what;

@@ -173,8 +173,14 @@ void MakePrivateFolder(const std::string& path) {
     fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
   if (fd < 0) throw FileFailure(folder + ": " + PlatformErrorText(errno));
+  const bool linked = fd >= 0 && S_ISLNK(link.st_mode);
   struct stat st {};
-  const int got = ::fstat(fd, &st), error = errno;
+  int got = ::fstat(fd, &st), error = errno;
+  // The user's own folder made open to others (by hand, an older copy) is
+  // made the user's alone again; one reached through a link may be shared
+  // on purpose, and a file system without modes (FAT, exFAT) keeps its own.
+  if (got == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 && !linked && ::fchmod(fd, 0700) == 0)
+    got = ::fstat(fd, &st), error = errno;
   ::close(fd);
   if (got != 0) throw FileFailure(folder + ": " + PlatformErrorText(error));
   if (st.st_uid != ::geteuid()) throw FileFailure(folder + ": a folder of another user");
