@@ -176,10 +176,12 @@ void MakePrivateFolder(const std::string& path) {
   const bool linked = fd >= 0 && S_ISLNK(link.st_mode);
   struct stat st {};
   int got = ::fstat(fd, &st), error = errno;
-  // The user's own folder made open to others (by hand, an older copy) is
-  // made the user's alone again; one reached through a link may be shared
-  // on purpose, and a file system without modes (FAT, exFAT) keeps its own.
-  if (got == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 && !linked && ::fchmod(fd, 0700) == 0)
+  // The user's own folder made writable by others (by hand, a umask of 0)
+  // is made the user's alone again; one others may only read stays as it
+  // is, one reached through a link may be shared on purpose, and a file
+  // system without modes (FAT, exFAT) keeps its own.
+  if (got == 0 && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !linked &&
+      ::fchmod(fd, 0700) == 0)
     got = ::fstat(fd, &st), error = errno;
   ::close(fd);
   if (got != 0) throw FileFailure(folder + ": " + PlatformErrorText(error));
