@@ -326,7 +326,10 @@ bool Holds(const std::string& folder, const std::string& path) {
   const std::u8string base = Platform::Utf8Path(path).filename().u8string();
   if (!base.empty() && Platform::SameOutput(path, Join(folder, std::string(base.begin(), base.end()))))
     return true;
-  if (!Platform::Exists(folder)) return false;
+  // A file elsewhere that is one of the folder's by a link or a hard link:
+  // known by what the file system says it is.
+  std::error_code ec;
+  if (!std::filesystem::exists(Platform::Utf8Path(path), ec) || !Platform::Exists(folder)) return false;
   std::vector<std::string> names;
   try {
     names = Platform::FolderNames(folder);
@@ -334,7 +337,8 @@ bool Holds(const std::string& folder, const std::string& path) {
     return false;  // a folder that cannot be read holds nothing that could be written
   }
   for (const std::string& name : names)
-    if (Platform::SameOutput(path, Join(folder, name))) return true;
+    if (std::filesystem::equivalent(Platform::Utf8Path(path), Platform::Utf8Path(Join(folder, name)), ec))
+      return true;
   return false;
 }
 
