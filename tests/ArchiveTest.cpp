@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "FlightImages.h"
@@ -12,6 +13,11 @@
 #include "archive/Archive.h"
 #include "platform/Paths.h"
 #include "platform/Sha256.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 using FlightImages::Bytes;
@@ -74,6 +80,20 @@ TEST_F(ArchiveTest, ADownloadIsKeptAsItCameAndTheSameMemoryOnce) {
   EXPECT_TRUE(again.earlier);
   EXPECT_EQ(fs::path(again.path), Kept(folder)[0]);
   ASSERT_EQ(Kept(folder).size(), 1u);
+  // Known by its bytes where what was kept beside it is gone.
+  const fs::path description = fs::path(again.path).replace_extension(".info");
+  const std::string described = [&] {
+    std::ifstream in(description, std::ios::binary);
+    return std::string{std::istreambuf_iterator<char>(in), {}};
+  }();
+  fs::remove(description);
+  EXPECT_TRUE(
+      Archive::Keep(folder.string(), memory, {.time = 1784030520, .received = 4095, .whole = true}).earlier);
+  ASSERT_EQ(Kept(folder).size(), 1u);
+  // Saved again by an editor that ends its lines with CR LF: the same.
+  std::string crlf;
+  for (const char c : described) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  std::ofstream(description, std::ios::binary) << crlf;
   const auto list = Archive::List(folder.string());
   ASSERT_EQ(list.size(), 1u);
   EXPECT_TRUE(list[0].whole);
@@ -114,9 +134,7 @@ TEST_F(ArchiveTest, AFolderThatCannotBeMadeIsSaidAndTheImageStays) {
   const Bytes memory = FlightImages::MemoryWith({100});
   const std::string said = Download(TestSupport::RecorderWith(0, memory));
   EXPECT_NE(said.find(folder.string()), std::string::npos) << said;
-#ifndef _WIN32
   EXPECT_NE(said.find((base / "a").string() + ": a file, not a folder"), std::string::npos) << said;
-#endif
   EXPECT_EQ(RecorderUnit::MemoryImage, memory);
 }
 
@@ -141,8 +159,193 @@ TEST_F(ArchiveTest, ReadKeepsWhereTheDataHomeIsAndSaysWhenItCannot) {
   EXPECT_NE(window.boxes[0].text.find((base / "b" / "climbotrix-reader").string()), std::string::npos);
   EXPECT_NE(window.boxes[0].text.find("a file, not a folder"), std::string::npos) << window.boxes[0].text;
   EXPECT_EQ(RecorderUnit::MemoryImage, memory);
+
+  // No data home named at all: the box names no empty folder.
+  const std::string home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
+  TestSupport::UnsetVariable("XDG_DATA_HOME");
+  TestSupport::UnsetVariable("HOME");
+  MainUnit::ReadClick(window);
+  TestSupport::SetVariable("HOME", home);
+  TestSupport::SetVariable("XDG_DATA_HOME", TestSupport::TestDataHome.path.string());
+  ASSERT_EQ(window.boxes.size(), 2u);
+  EXPECT_NE(window.boxes[1].text.find("v archivu:\r\nno folder named for it"), std::string::npos)
+      << window.boxes[1].text;
+  EXPECT_EQ(RecorderUnit::MemoryImage, memory);
 }
 #endif
+
+#ifndef _WIN32
+// A data home others may write (a shared one, /tmp): a folder or a link of
+// theirs where ours should be is never written into, nor one anyone may
+// write; the user's own folder made open to others is made private again.
+TEST_F(ArchiveTest, AFolderOthersMayWriteKeepsNothingThere) {
+  const Bytes memory = FlightImages::MemoryWith({100});
+  const fs::path mine = base / "mine";
+  fs::create_directories(mine);
+  fs::permissions(mine, fs::perms::owner_all);
+  const bool root = ::geteuid() == 0;  // only root can give a folder to another user
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;  // where the folder should be
+    const char* said;                           // empty: kept there
+    bool needsRoot = false;
+    bool madePrivate = false;  // kept in it, now the user's alone
+  } cases[] = {
+      {"my own, open to anyone",
+       [](const fs::path& f) { fs::create_directory(f), fs::permissions(f, fs::perms::all); }, "", false,
+       true},
+      {"my own, open to my group",
+       [](const fs::path& f) {
+         fs::create_directory(f), fs::permissions(f, fs::perms::owner_all | fs::perms::group_write);
+       },
+       "", false, true},
+      {"my link to a folder anyone may write",
+       [&](const fs::path& f) {
+         fs::permissions(mine, fs::perms::all), fs::create_directory_symlink(mine, f);
+       },
+       ": others may write into it"},
+      {"another user's",
+       [](const fs::path& f) { fs::create_directory(f), (void)::chown(f.c_str(), 4242, 4242); },
+       ": a folder of another user", true},
+      {"another user's link to mine",
+       [&](const fs::path& f) {
+         fs::create_directory_symlink(mine, f), (void)::lchown(f.c_str(), 4242, 4242);
+       },
+       ": a link of another user", true},
+      {"my link to mine", [&](const fs::path& f) { fs::create_directory_symlink(mine, f); }, ""},
+  };
+  for (const Case& c : cases) {
+    if (c.needsRoot && !root) continue;
+    fs::remove_all(folder.parent_path());
+    fs::create_directories(folder.parent_path());
+    for (const auto& entry : fs::directory_iterator(mine)) fs::remove(entry.path());
+    fs::permissions(mine, fs::perms::owner_all);
+    c.make(folder);
+    const std::string said = Download(TestSupport::RecorderWith(0, memory));
+    if (c.madePrivate) {
+      EXPECT_EQ(said, "") << c.what;
+      EXPECT_EQ(Kept(folder).size(), 1u) << c.what;
+      EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << c.what;
+      continue;
+    }
+    if (*c.said == '\0') {
+      EXPECT_EQ(said, "") << c.what;
+      EXPECT_EQ(Kept(mine).size(), 1u) << c.what;
+      continue;
+    }
+    EXPECT_NE(said.find(folder.string() + c.said), std::string::npos) << c.what << ": " << said;
+    EXPECT_TRUE(Kept(folder).empty()) << c.what;
+    EXPECT_TRUE(Kept(mine).empty()) << c.what;
+    EXPECT_EQ(RecorderUnit::MemoryImage, memory) << c.what;
+  }
+}
+
+// What the list shows is what the folder holds, whatever a file beside a
+// download says: no line of a tampered description is passed on, a pipe
+// is not waited on, a download cut short since is said.
+TEST_F(ArchiveTest, TheListShowsOnlyWhatTheFolderHolds) {
+  const Bytes memory = FlightImages::MemoryWith({100});
+  const std::string kept =
+      Archive::Keep(folder.string(), memory, {.time = 1784030400, .received = 4095, .whole = true}).path;
+  const fs::path info = fs::path(kept).replace_extension(".info");
+  std::ifstream in(info);
+  const std::string description{std::istreambuf_iterator<char>(in), {}};
+  const auto replaced = [&](const std::string& key, const std::string& value) {
+    const std::size_t at = description.find("\n" + key + "=") + key.size() + 2;
+    return description.substr(0, at) + value + description.substr(description.find('\n', at));
+  };
+  const std::string evil = "\x1b[2J<b>1999-01-01 00:00:00</b>\r2026";
+  struct Case {
+    const char* what;
+    std::string description;  // beside a copy of the download
+    Bytes bytes;
+    const char* state;  // as the list says it
+  } cases[] = {
+      {"as kept", description, memory, "whole"},
+      {"cut short since", description, Bytes(memory.begin(), memory.begin() + 1000),
+       "changed since it was kept"},
+      {"a local time that is no time", replaced("local", evil), memory, "whole"},
+      {"a digest that is none", replaced("sha256", std::string(60, 'a') + "\x1b[2J"), memory,
+       "whole or not unknown"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path copy = folder / "2026-07-14_12-00-00.bin";
+    std::ofstream(copy, std::ios::binary)
+        .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
+    std::ofstream(fs::path(copy).replace_extension(".info")) << c.description;
+    ASSERT_EQ(::mkfifo((folder / "2026-07-15_12-00-00.bin").c_str(), 0600), 0);
+    const auto list = Archive::List(folder.string());
+    ASSERT_EQ(list.size(), 1u) << c.what;
+    FlightImages::MemorySink listed;
+    Archive::WriteList(list, listed);
+    EXPECT_NE(listed.text.find("  " + std::string(c.state) + "  "), std::string::npos)
+        << c.what << ": " << listed.text;
+    EXPECT_EQ(listed.text.find_first_of("\x1b\r<"), std::string::npos) << c.what << ": " << listed.text;
+    EXPECT_EQ(listed.text.substr(0, 11), "2026-07-14 ") << c.what << ": " << listed.text;
+  }
+}
+
+// A kept file the user renamed: its name in the text report starts no line
+// of its own, whatever characters it holds.
+TEST_F(ArchiveTest, AKeptFileOfAnyNameIsOneLineOfTheReport) {
+  const Bytes memory = FlightImages::MemoryWith({100});
+  fs::create_directories(folder);
+  std::ofstream(folder / "x\nLet 9\xE2\x80\xAE.bin", std::ios::binary)
+      .write(reinterpret_cast<const char*>(memory.data()), static_cast<std::streamsize>(memory.size()));
+  FlightImages::MemorySink report;
+  Archive::WriteFlights(Archive::List(folder.string()), Archive::Format::Text, report);
+  EXPECT_EQ(report.text.substr(0, report.text.find("\r\n")),
+            "Sta\x9E"
+            "en\xED x\x8BU+000A\x9BLet 9\x8BU+202E\x9B.bin")
+      << report.text.substr(0, 80);
+}
+#endif
+
+// A second download in the same second, or after the clock was set back,
+// finds its name taken, by a kept file or by anything else: it takes the
+// next free name, and nothing there is written over or through.
+TEST_F(ArchiveTest, ANameTakenIsNeverWrittenOverOrThrough) {
+  const std::time_t when = 1784030400;
+  const Bytes memory = FlightImages::MemoryWith({100}), other = FlightImages::MemoryWith({200});
+  const fs::path victim = base / "victim";
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& stem)> take;  // the first name, "….bin" without ".bin"
+  } cases[] = {
+      {"a download kept then",
+       [&](const fs::path&) {
+         Archive::Keep(folder.string(), other, {.time = when, .received = 4095, .whole = true});
+       }},
+      {"a description alone", [](const fs::path& stem) { std::ofstream(stem.string() + ".info") << "x"; }},
+#ifndef _WIN32
+      {"a link to nowhere",
+       [&](const fs::path& stem) { fs::create_symlink(base / "nowhere", stem.string() + ".bin"); }},
+      {"a link as its description",
+       [&](const fs::path& stem) { fs::create_symlink(victim, stem.string() + ".info"); }},
+#endif
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::ofstream(victim) << "the user's";
+    // The first name of that second, as a keep gives it.
+    const fs::path first = Archive::Keep(folder.string(), FlightImages::MemoryWith({300}),
+                                         {.time = when, .received = 4095, .whole = true})
+                               .path;
+    fs::remove(first), fs::remove(fs::path(first).replace_extension(".info"));
+    const fs::path named = first.parent_path() / first.stem();
+    c.take(named);
+    const Archive::KeepResult kept =
+        Archive::Keep(folder.string(), memory, {.time = when, .received = 4095, .whole = true});
+    EXPECT_FALSE(kept.earlier) << c.what;
+    EXPECT_EQ(fs::path(kept.path), named.string() + "-2.bin") << c.what;
+    EXPECT_EQ(ReadBytes(kept.path), memory) << c.what;
+    EXPECT_EQ(ReadBytes(victim), (Bytes{'t', 'h', 'e', ' ', 'u', 's', 'e', 'r', '\'', 's'})) << c.what;
+    EXPECT_FALSE(fs::exists(base / "nowhere")) << c.what;
+  }
+}
 
 TEST_F(ArchiveTest, TheDataFolderIsWhereTheSystemSays) {
 #ifdef _WIN32

@@ -154,6 +154,16 @@ TEST_F(ConsoleDownload, EachDownloadIsKeptOnceBesideItsOutputs) {
   const auto memory = Sim::DemoMemory(3);
   EXPECT_EQ(ReadText(dir / "lety.bin"), std::string(memory.begin(), memory.end() - 1));
   EXPECT_TRUE(fs::exists(dir / "lety.txt"));
+
+  Restart();  // no HOME, no XDG_DATA_HOME: no folder named
+  driver.Attach(Sim::RecorderDevice(TestSupport::RecorderWith(3, Sim::DemoMemory(3)), 0x20));
+  env.archive.clear();
+  EXPECT_EQ(Run({"--demo", "--quiet", "-o", Path("lety.bin")}), 0);
+  said = Contents(err);
+  EXPECT_NE(said.find("Warning: this download was not kept in the archive: no folder named for it"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(ReadText(dir / "lety.bin"), std::string(memory.begin(), memory.end() - 1));
 }
 
 // After the download a line per flight: number, duration, largest gain;

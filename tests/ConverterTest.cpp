@@ -423,6 +423,25 @@ TEST_F(Converter, TheArchiveListsEveryDownloadAndGivesEachFlightOnce) {
             2);
   EXPECT_EQ(Convert("--archive a b", environment).exitCode, 2);
 
+  // An output that would write a kept file, or into the archive's folder,
+  // is refused before anything is written, whatever it is asked to write.
+  const std::string before = ReadText(kept[0]);
+  fs::create_symlink(kept[0], dir / "link.html");
+  fs::create_hard_link(kept[0], dir / "hard.html");
+  const std::string intoFolder = (fs::path(folder) / "lety.html").string();
+  for (const std::string& output :
+       {kept[0], (dir / "link.html").string(), (dir / "hard.html").string(), intoFolder})
+    for (const std::string& asked :
+         {"--archive --format=html '" + output + "'", "'" + kept[2] + "' '" + output + "'"}) {
+      r = Convert(asked, environment);
+      EXPECT_EQ(r.exitCode, 1) << asked;
+      EXPECT_NE(r.err.find("is in the archive of downloads " + folder + "; write the output elsewhere"),
+                std::string::npos)
+          << asked << ": " << r.err;
+      EXPECT_EQ(ReadText(kept[0]), before) << asked;
+      EXPECT_FALSE(fs::exists(intoFolder)) << asked;
+    }
+
   std::fstream(kept[1], std::ios::in | std::ios::out | std::ios::binary).put('\x01');
   r = Convert("--archive --format=flights '" + (dir / "table.csv").string() + "'", environment);
   EXPECT_EQ(r.exitCode, 1);

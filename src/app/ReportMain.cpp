@@ -62,6 +62,14 @@ int Stop(int signal, const char* outcome) {
   return 128 + signal;
 }
 
+// Refused before anything is written: the output would take a kept download's place.
+int InTheArchive(const std::string& output, const std::string& folder) {
+  std::fprintf(stderr,
+               "climbotrix-report: %s is in the archive of downloads %s; write the output elsewhere\n",
+               FlightLog::ShownText(output).c_str(), FlightLog::ShownText(folder).c_str());
+  return 1;
+}
+
 // The archive's list, or its flights in a format, to standard output or a file.
 int WriteArchive(std::optional<Format> format, const std::string& output) {
   const std::string folder = Archive::Folder();
@@ -79,6 +87,7 @@ int WriteArchive(std::optional<Format> format, const std::string& output) {
                  failure.what());
     return 1;
   }
+  if (!toStdout && Archive::Holds(folder, output)) return InTheArchive(output, folder);
   if (kept.empty())
     std::fprintf(stderr, "climbotrix-report: no download kept in %s\n", FlightLog::ShownText(folder).c_str());
   try {
@@ -225,6 +234,7 @@ int main(int argc, char** argv) {
                  shownReport.c_str(), shownDump.c_str());
     return 1;
   }
+  if (!toStdout && Archive::Holds(Archive::Folder(), report)) return InTheArchive(report, Archive::Folder());
 
   // Ctrl+C, termination and a hang-up end the conversion where it is: the
   // output is dropped and whatever had its name stays.

@@ -62,8 +62,23 @@ std::string Describe(const Kept& k) {
          "\nsha256=" + k.sha256 + "\n";
 }
 
-// What was kept beside a download, or false for a description that is not one.
-bool ReadDescription(const std::string& path, Kept& k) {
+bool IsLocalTime(std::string_view text) {
+  constexpr std::string_view form = "0000-00-00 00:00:00";
+  if (text.size() != form.size()) return false;
+  for (std::size_t i = 0; i < form.size(); ++i)
+    if (form[i] == '0' ? text[i] < '0' || text[i] > '9' : text[i] != form[i]) return false;
+  return true;
+}
+
+bool IsDigest(std::string_view text) {
+  return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// What was kept beside a download, or false for a description that is not
+// one: then nothing of it is taken, and what the list shows of its fields
+// is only what it can show of them.
+bool ReadDescription(const std::string& path, Kept& kept) {
+  Kept k = kept;
   Platform::FileBytes bytes;
   try {
     bytes = Platform::ReadRegularFile(path, LongestDescription);
@@ -75,7 +90,9 @@ bool ReadDescription(const std::string& path, Kept& k) {
   bool time = false, size = false;
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = std::min(text.find('\n', at), text.size());
-    const std::string_view line = text.substr(at, end - at);
+    std::string_view line = text.substr(at, end - at);
+    // One saved again by a Windows editor ends its lines with CR LF.
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     at = end + 1;
     const std::size_t equals = line.find('=');
     if (equals == std::string_view::npos) continue;
@@ -99,13 +116,16 @@ bool ReadDescription(const std::string& path, Kept& k) {
     else if (key == "sha256")
       k.sha256 = value;
   }
-  return time && size && k.sha256.size() == 64;
+  if (!time || !size || !IsDigest(k.sha256)) return false;
+  if (!IsLocalTime(k.localTime)) k.localTime = TimeText(k.time, "%Y-%m-%d %H:%M:%S");
+  kept = std::move(k);
+  return true;
 }
 
 // A kept download with no description: what its bytes and its name say.
 Kept FromBytes(Kept k) {
   k.described = false;
-  const Platform::FileBytes bytes = Platform::ReadWholeFile(k.path, FlightLog::LargestImageSize);
+  const Platform::FileBytes bytes = Platform::ReadRegularFile(k.path, FlightLog::LargestImageSize);
   k.size = bytes.size;
   k.received = static_cast<std::uint32_t>(bytes.size);
   k.sha256 = Platform::Sha256Hex(bytes.Span());
@@ -124,8 +144,8 @@ Kept FromBytes(Kept k) {
 }
 
 // The kept downloads, newest first; one without its description is read
-// from its bytes only where `readBytes` says so, else left out.
-std::vector<Kept> Scan(const std::string& folder, bool readBytes) {
+// from its bytes.
+std::vector<Kept> Scan(const std::string& folder) {
   std::vector<Kept> kept;
   if (!Platform::Exists(folder)) return kept;
   const std::vector<std::string> names = Platform::FolderNames(folder);
@@ -136,10 +156,16 @@ std::vector<Kept> Scan(const std::string& folder, bool readBytes) {
     Kept k;
     k.name = name;
     k.path = Join(folder, name);
+    // Only a file holds a download: a pipe of that name would be waited on.
+    std::error_code ec;
+    const auto status = std::filesystem::status(Platform::Utf8Path(k.path), ec);
+    if (ec || !std::filesystem::is_regular_file(status)) continue;
+    const std::uint64_t size = std::filesystem::file_size(Platform::Utf8Path(k.path), ec);
     const std::string description = name.substr(0, name.size() - DumpExtension.size()) + ".info";
     if (all.count(description) != 0 && ReadDescription(Join(folder, description), k)) {
+      k.changed = !ec && size != k.size;
       kept.push_back(std::move(k));
-    } else if (readBytes) {
+    } else {
       try {
         kept.push_back(FromBytes(std::move(k)));
       } catch (const Platform::FileFailure&) {
@@ -170,7 +196,9 @@ KeepResult Keep(const std::string& folder, std::span<const std::uint8_t> image, 
   k.flights = CountFlights(image);
   k.sha256 = Platform::Sha256Hex(image);
   k.version = CLIMBOTRIX_VERSION;
-  for (const Kept& earlier : Scan(folder, false))
+  // One kept without its description (no room for it then, or since
+  // deleted) is known by its bytes.
+  for (const Kept& earlier : Scan(folder))
     if (earlier.sha256 == k.sha256 && earlier.size == k.size) return {earlier.path, true};
 
   // Named by its local time, without the colons Windows refuses; a second
@@ -201,12 +229,13 @@ KeepResult Keep(const std::string& folder, std::span<const std::uint8_t> image, 
   throw Platform::FileFailure("no free name for it");
 }
 
-std::vector<Kept> List(const std::string& folder) { return Scan(folder, true); }
+std::vector<Kept> List(const std::string& folder) { return Scan(folder); }
 
 void WriteList(const std::vector<Kept>& kept, Platform::ByteSink& sink) {
   std::string text;
   for (const Kept& k : kept) {
     std::string state = !k.described ? "whole or not unknown"
+                        : k.changed  ? "changed since it was kept"
                         : k.whole    ? "whole"
                                      : "stopped part-way, " + std::to_string(k.received) + " bytes came";
     if (k.simulated) state += ", simulated recorder";
@@ -292,8 +321,30 @@ void WriteFlights(const std::vector<Kept>& kept, Format format, Platform::ByteSi
       throw KeptFileFailure(FlightLog::ShownText(kept[i].path) + ": cut short while it was read");
 }
 
+bool Holds(const std::string& folder, const std::string& path) {
+  if (folder.empty() || Platform::IsStandardOutput(path)) return false;
+  const std::u8string base = Platform::Utf8Path(path).filename().u8string();
+  if (!base.empty() && Platform::SameOutput(path, Join(folder, std::string(base.begin(), base.end()))))
+    return true;
+  // A file elsewhere that is one of the folder's by a link or a hard link:
+  // known by what the file system says it is.
+  std::error_code ec;
+  if (!std::filesystem::exists(Platform::Utf8Path(path), ec) || !Platform::Exists(folder)) return false;
+  std::vector<std::string> names;
+  try {
+    names = Platform::FolderNames(folder);
+  } catch (const Platform::FileFailure&) {
+    return false;  // a folder that cannot be read holds nothing that could be written
+  }
+  for (const std::string& name : names)
+    if (std::filesystem::equivalent(Platform::Utf8Path(path), Platform::Utf8Path(Join(folder, name)), ec))
+      return true;
+  return false;
+}
+
 std::string NotKeptText(const std::string& folder, const std::string& reason) {
-  return "Stažení se nepodařilo uschovat v archivu " + FlightLog::ShownText(folder) + ":\r\n" + reason +
+  return "Stažení se nepodařilo uschovat v archivu" +
+         (folder.empty() ? "" : " " + FlightLog::ShownText(folder)) + ":\r\n" + reason +
          "\r\nUložte je tlačítkem Uložit.";
 }
 

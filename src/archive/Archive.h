@@ -35,6 +35,8 @@ struct Kept {
   bool whole = false, simulated = false;
   // Nothing was kept beside it (a keep cut short): the rest is read from its bytes.
   bool described = true;
+  // Its size is no longer the one kept beside it: cut short or written over since.
+  bool changed = false;
   unsigned flights = 0;
   std::string sha256, version;
 };
@@ -72,6 +74,11 @@ class KeptFileFailure : public std::runtime_error {
 void WriteFlights(const std::vector<Kept>& kept, Format format, Platform::ByteSink& sink,
                   const FlightLog::Calibration* calibration = nullptr,
                   std::chrono::year_month_day today = {});
+
+// Whether writing to the name would write a file of the archive: one in its
+// folder, or one kept there reached by another name (a link, a hard link).
+// The file system says which names are one file.
+bool Holds(const std::string& folder, const std::string& path);
 
 // The window's warning when a download could not be kept.
 std::string NotKeptText(const std::string& folder, const std::string& reason);

@@ -218,8 +218,9 @@ int Run(const std::vector<std::string>& args, const Environment& env) {
       if (!result.path.empty())
         kept = "Kept " + FlightLog::ShownText(result.path) + (result.earlier ? " (kept before)" : "") + "\n";
     } catch (const std::exception& failure) {
-      kept = "Warning: this download was not kept in the archive " + FlightLog::ShownText(env.archive) +
-             ": " + failure.what() + "\n";
+      kept = "Warning: this download was not kept in the archive" +
+             (env.archive.empty() ? "" : " " + FlightLog::ShownText(env.archive)) + ": " + failure.what() +
+             "\n";
     }
   });
   if (D2XXUnit::LinkHandle != nullptr) D2XXUnit::LinkClose();

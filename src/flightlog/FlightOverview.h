@@ -89,6 +89,7 @@ std::vector<PlotPoint> ThinForPlot(const Flight& flight, std::size_t columns, do
 
 using Text::AppendUtf8;
 using Text::ShownText;
+using Text::ShownTextWindows1250;
 using Text::ValidUtf8;
 
 // "h:mm:ss" of a number of seconds.

@@ -104,7 +104,7 @@ void WriteArchiveReport(const std::vector<KeptFlight>& flights, ByteSink& sink) 
   BufferedOut out(sink, std::size_t{1} << 20);
   for (const KeptFlight& kept : flights) {
     out.Append(DownloadText);
-    out.Append(*kept.download);
+    out.Append(ShownTextWindows1250(*kept.download));
     out.Append(LineEnd);
     AppendFlight(out, kept.flight);
   }

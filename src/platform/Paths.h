@@ -41,8 +41,10 @@ bool IsStandardOutput(const std::string& name);
 std::string ProgramDataFolder();
 
 // The folder made where it is missing, with its missing parents, each for
-// its user alone (0700 on POSIX); one already there stays as it is. What
-// keeps it from being made raises FileFailure with the reason.
+// its user alone (0700 on POSIX). On POSIX one already there must be the
+// user's (a link to it only the user's own) and is made the user's alone
+// where it is not; one that others may still write is refused. What keeps
+// it from being made or used raises FileFailure with the reason.
 void MakePrivateFolder(const std::string& path);
 
 // The names of a folder's entries, UTF-8, unsorted; a folder that cannot be

@@ -216,7 +216,7 @@ std::string ProgramDataFolder() {
 }
 
 void MakePrivateFolder(const std::string& path) {
-  if (path.empty()) throw FileFailure("no folder named for it");
+  if (path.empty()) throw FileFailure("no folder named for it: XDG_DATA_HOME and HOME name none");
   // Each missing folder from the top down; one that is there is left as it is.
   for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
     const std::string folder = path.substr(0, end);
@@ -227,8 +227,36 @@ void MakePrivateFolder(const std::string& path) {
       if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         throw FileFailure(folder + ": a file, not a folder");
     }
-    if (end == std::string::npos) return;
+    if (end == std::string::npos) break;
   }
+  // The folder itself as the kernel finds it: another user's link or
+  // folder there (made first in a shared data home) is never written into.
+  std::string folder = path;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  // A link there fails with ELOOP, or ENOTDIR beside O_DIRECTORY.
+  struct stat link {};
+  if (fd < 0 && (errno == ELOOP || errno == ENOTDIR) && ::lstat(folder.c_str(), &link) == 0 &&
+      S_ISLNK(link.st_mode)) {
+    // A link of the user's own leads where the user put the folder.
+    if (link.st_uid != ::geteuid()) throw FileFailure(folder + ": a link of another user");
+    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (fd < 0) throw FileFailure(folder + ": " + PlatformErrorText(errno));
+  const bool linked = fd >= 0 && S_ISLNK(link.st_mode);
+  struct stat st {};
+  int got = ::fstat(fd, &st), error = errno;
+  // The user's own folder made writable by others (by hand, a umask of 0)
+  // is made the user's alone again; one others may only read stays as it
+  // is, one reached through a link may be shared on purpose, and a file
+  // system without modes (FAT, exFAT) keeps its own.
+  if (got == 0 && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !linked &&
+      ::fchmod(fd, 0700) == 0)
+    got = ::fstat(fd, &st), error = errno;
+  ::close(fd);
+  if (got != 0) throw FileFailure(folder + ": " + PlatformErrorText(error));
+  if (st.st_uid != ::geteuid()) throw FileFailure(folder + ": a folder of another user");
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) throw FileFailure(folder + ": others may write into it");
 }
 
 std::vector<std::string> FolderNames(const std::string& path) {

@@ -140,12 +140,25 @@ void MakePrivateFolder(const std::string& path) {
   // The user's own profile already keeps others out; a folder made there inherits that.
   const std::wstring wide = Detail::SystemPath(path);
   const DWORD error = MakeFolder(wide);
-  if (error != ERROR_SUCCESS && error != ERROR_ALREADY_EXISTS)
+  if (error != ERROR_SUCCESS && error != ERROR_ALREADY_EXISTS) {
+    // A file where the folder or one above it should be is named, as the
+    // system's code for it says only that some name is wrong.
+    for (std::string at = path;;) {
+      const DWORD attributes = ::GetFileAttributesW(Detail::SystemPath(at).c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) throw FileFailure(at + ": a file, not a folder");
+        break;
+      }
+      const auto separator = at.find_last_of("\\/");
+      if (separator == std::string::npos || separator == 0) break;
+      at.resize(separator);
+    }
     throw FileFailure(PlatformErrorText(static_cast<long>(error)));
+  }
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES)
     throw FileFailure(PlatformErrorText(static_cast<long>(::GetLastError())));
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) throw FileFailure("a file, not a folder, has its name");
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) throw FileFailure(path + ": a file, not a folder");
 }
 
 std::vector<std::string> FolderNames(const std::string& path) {

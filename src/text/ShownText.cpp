@@ -83,23 +83,40 @@ std::string ValidUtf8(std::string_view text) {
   return out;
 }
 
-std::string ShownText(std::string_view text) {
+namespace {
+
+// Each character `hidden` says made visible as "‹U+202E›", in UTF-8 or in
+// Windows-1250 (its ‹ and › are 0x8B and 0x9B, and all else there is
+// printable ASCII).
+template <typename Hidden>
+std::string Shown(std::string_view text, Hidden hidden, bool windows1250) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     const auto [c, length] = CodePointAt(text, i);
-    if (Invisible(c)) {
+    if (hidden(c)) {
       char escape[16];
       std::snprintf(escape, sizeof escape, "U+%04X", static_cast<unsigned>(c));
-      out += "\u2039";
+      out += windows1250 ? "\x8B" : "\u2039";
       out += escape;
-      out += "\u203A";
+      out += windows1250 ? "\x9B" : "\u203A";
+    } else if (windows1250) {
+      out += static_cast<char>(c);
     } else {
       AppendUtf8(out, c);
     }
     i += length;
   }
   return out;
+}
+
+}  // namespace
+
+std::string ShownText(std::string_view text) { return Shown(text, Invisible, false); }
+
+std::string ShownTextWindows1250(std::string_view text) {
+  return Shown(
+      text, [](char32_t c) { return c < 0x20 || c >= 0x7F; }, true);
 }
 
 }  // namespace Text

@@ -16,5 +16,8 @@ std::string ValidUtf8(std::string_view text);
 // bidirectional controls among them) and default ignorable character,
 // which could make it read as another name, as a visible "‹U+202E›".
 std::string ShownText(std::string_view text);
+// The same for the text report, which is Windows-1250: printable ASCII as
+// it is, every other character as "\x8BU+010D\x9B" (its "‹U+010D›").
+std::string ShownTextWindows1250(std::string_view text);
 
 }  // namespace Text
