@@ -135,6 +135,22 @@ TEST_F(ConsoleDownload, EachDownloadIsKeptOnceBesideItsOutputs) {
   EXPECT_EQ(kept().size(), 1u);
   EXPECT_NE(Contents(err).find("Kept " + kept()[0].string() + " (kept before)\n"), std::string::npos);
 
+  // A kept download is no output, even with --force, under its name or a link's.
+  const std::string keptBytes = ReadText(kept()[0]);
+  fs::create_symlink(kept()[0], dir / "link.bin");
+  for (const std::string& target : {kept()[0].string(), Path("link.bin")}) {
+    SCOPED_TRACE(target);
+    driver.Attach(Sim::RecorderDevice(TestSupport::RecorderWith(3, Sim::DemoMemory(3)), 0x20));
+    EXPECT_EQ(Run({"--demo", "--force", "-o", Path("other.bin"), "-r", target}), 1);
+    EXPECT_NE(Contents(err).find("is in the archive of downloads " + archive.string() +
+                                 "; write the output elsewhere\n"),
+              std::string::npos)
+        << Contents(err);
+    EXPECT_EQ(ReadText(kept()[0]), keptBytes);
+    EXPECT_FALSE(fs::exists(dir / "other.bin"));
+  }
+  fs::remove(dir / "link.bin");
+
   Restart();  // an archive of none
   driver.Attach(Sim::RecorderDevice(TestSupport::RecorderWith(2, Sim::DemoMemory(2)), 0x20));
   EXPECT_EQ(Run({"--demo", "--no-archive", "-o", Path("lety.bin")}), 0);

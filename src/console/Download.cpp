@@ -193,6 +193,14 @@ int Run(const std::vector<std::string>& args, const Environment& env) {
               outputs[i].Shown().c_str(), outputs[j].Shown().c_str(), Usage);
         return 2;
       }
+  // A kept download may be the only copy of its flights: no output takes its
+  // place, not even with --force.
+  for (const Output& o : outputs)
+    if (Archive::Holds(env.archive, o.path)) {
+      Print(env.err, "Error: %s is in the archive of downloads %s; write the output elsewhere\n",
+            o.Shown().c_str(), FlightLog::ShownText(env.archive).c_str());
+      return 1;
+    }
   for (const Output& o : outputs)
     if (!force && !Platform::IsStandardOutput(o.path) && Platform::Exists(o.path)) {
       Print(env.err, "Error: %s exists; --force overwrites it\n", o.Shown().c_str());
