@@ -3,6 +3,8 @@
 #include <process.h>
 #include <windows.h>
 #define getpid _getpid
+
+#include "WindowsProcess.h"
 #else
 #include <unistd.h>
 #endif
@@ -20,6 +22,7 @@
 #include "flightlog/FlightOverview.h"
 #include "flightlog/FlightReport.h"
 #include "platform/Files.h"
+#include "platform/Paths.h"
 #include "sim/FlightMemory.h"
 
 namespace fs = std::filesystem;
@@ -55,7 +58,9 @@ class Save : public TestSupport::LinkTest {
   }
   // The user types a name and picks a type, then confirms.
   void Save_(const fs::path& typed, int type) {
-    window.dialog.typed = typed.string();
+    // UTF-8, as the dialogs give it, whatever the system's code page.
+    const std::u8string utf8 = typed.u8string();
+    window.dialog.typed.assign(utf8.begin(), utf8.end());
     window.dialog.chosenType = type;
     MainUnit::RunCommand(window, [this] { MainUnit::SaveCommand(window); });
   }
@@ -226,6 +231,47 @@ TEST_F(Save, TheQuestionIsAboutTheFileWritten) {
     EXPECT_EQ(ReadText(dir / "x5.txt"), "older report");
     EXPECT_EQ(fs::exists(dir / "x5.html") && ReadText(dir / "x5.html") != "older page", c.pageWritten);
   }
+}
+
+// An existing file that the name written reaches, however it is spelt or
+// however long its path: asked about, and a no leaves it byte for byte.
+TEST_F(Save, AnExistingFileReachedByTheNameIsAskedAbout) {
+  MemoryImage.assign(4095, 0x42);
+  const std::string deep = std::string(120, 'a') + "/" + std::string(120, 'b') + "/lety";
+  const struct {
+    std::string existing, typed;
+    int type;
+  } cases[] = {
+      {deep + ".bin", deep, 2},
+      {deep + ".txt", deep + ".bin", 1},
+      {"Přehled letů.html", "Přehled letů", 3},
+#ifdef _WIN32
+      // A drive that ignores letter case.
+      {"x5.TXT", "x5.txt", 1},
+      {"x5.txt", "X5", 1},
+      {"sub/lety.bin", "SUB/LETY.BIN", 2},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+#ifdef _WIN32
+    // The C++ library's removal stops at the system's old path length.
+    TestSupport::RemoveTree(dir.wstring());
+#else
+    fs::remove_all(dir);
+#endif
+    fs::create_directories((dir / Platform::Utf8Path(c.existing)).parent_path());
+    std::ofstream(dir / Platform::Utf8Path(c.existing), std::ios::binary) << "older file";
+    window.questions.clear();
+    window.answerYes = false;
+    Save_(dir / Platform::Utf8Path(c.typed), c.type);
+    EXPECT_EQ(window.questions.size(), 1u);
+    EXPECT_EQ(ReadText(dir / Platform::Utf8Path(c.existing)), "older file");
+    EXPECT_TRUE(window.failures.empty());
+  }
+#ifdef _WIN32
+  TestSupport::RemoveTree(dir.wstring());
+#endif
 }
 
 // A close request while the question is open: nothing is written, whatever

@@ -84,7 +84,12 @@ void SaveCommand(Ui::WindowServices& form, std::time_t now) {
 }
 
 void RunCommand(Ui::WindowServices& form, const std::function<void()>& command) {
-  if (RecorderUnit::DownloadRunning()) return;
+  static bool running = false;
+  if (RecorderUnit::DownloadRunning() || running) return;
+  struct Running {
+    Running() { running = true; }
+    ~Running() { running = false; }
+  } scope;
   try {
     command();
   } catch (const std::exception& failure) {
@@ -127,6 +132,11 @@ void SearchClick(Ui::WindowServices& form) {
 void FormCloseCommand() {
   if (RecorderUnit::DownloadRunning()) RecorderUnit::RequestStop();
   if (D2XXUnit::LinkHandle != nullptr) D2XXUnit::LinkClose();
+}
+
+void SessionEndCommand() {
+  if (RecorderUnit::DownloadRunning()) RecorderUnit::StopNow();
+  FormCloseCommand();
 }
 
 }  // namespace MainUnit
