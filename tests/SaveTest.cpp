@@ -393,3 +393,42 @@ TEST(ReplaceExtension, LastPathComponentOnly) {
   for (const auto& c : cases) EXPECT_EQ(MainUnit::ReplaceExtension(c.in, ".txt", c.style), c.out) << c.in;
   EXPECT_EQ(MainUnit::ReplaceExtension("a.b/lety", ".bin"), "a.b/lety.bin");
 }
+
+#ifdef _WIN32
+// A name taken by what cannot be replaced: asked about, then after the
+// user's "Ano" the failure box with the system's reason, and what was
+// there as it was.
+TEST_F(Save, WhatCannotBeReplacedIsShownAndKept) {
+  MemoryImage.assign(4095, 0x42);
+  fs::create_directory(dir / "x5.txt");
+  std::ofstream(dir / "ro.txt") << "older";
+  ::SetFileAttributesW((dir / "ro.txt").wstring().c_str(), FILE_ATTRIBUTE_READONLY);
+  // Held by a program that shares it with no one.
+  const HANDLE held = ::CreateFileW((dir / "held.txt").wstring().c_str(), GENERIC_WRITE, 0, nullptr,
+                                    CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  ::WriteFile(held, "older", 5, nullptr, nullptr);
+  const struct {
+    const char* typed;
+    const char* failure;
+  } cases[] = {
+      {"x5", "File access denied"},
+      {"ro", "File access denied"},
+      {"held", "I/O error 32 (Sharing violation)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    window.questions.clear();
+    window.failures.clear();
+    window.answerYes = true;
+    Save_(dir / c.typed, 1);
+    EXPECT_EQ(window.questions.size(), 1u);
+    EXPECT_EQ(window.failures, std::vector<std::string>{c.failure});
+  }
+  ::CloseHandle(held);
+  EXPECT_TRUE(fs::is_directory(dir / "x5.txt"));
+  EXPECT_EQ(ReadText(dir / "ro.txt"), "older");
+  EXPECT_EQ(ReadText(dir / "held.txt"), "older");
+  ::SetFileAttributesW((dir / "ro.txt").wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+#endif
