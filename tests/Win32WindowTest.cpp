@@ -702,6 +702,12 @@ TEST_F(NativeWindow, KonecDuringAReadClosesTheDeviceOnceAndStopsReading) {
   EXPECT_FALSE(driver.ClosedHandleUsed());
   EXPECT_EQ(MemoryImage.size(), 32767u);
   EXPECT_EQ(MemoryImage.back(), 0xFF);
+  // What came before the close is kept.
+  const auto kept = Archive::List(Archive::Folder());
+  const std::string image(MemoryImage.begin(), MemoryImage.end());
+  EXPECT_TRUE(std::any_of(kept.begin(), kept.end(), [&](const Archive::Kept& k) {
+    return !k.whole && ReadText(Platform::Utf8Path(k.path)) == image;
+  }));
 }
 
 // The session ends (a logoff) during a download: what was read is kept

@@ -262,13 +262,33 @@ TEST_F(Window, CloseArrivingDuringADownloadEndsItAndClosesTheDeviceOnce) {
   auto recorder = TestSupport::RecorderWith(3, TestSupport::CountingMemory(32768));
   recorder.burst = 1000;
   driver.Attach(Sim::RecorderDevice(recorder, 0x20));
-  QMetaObject::invokeMethod(
-      form.get(), [this] { form->close(); }, Qt::QueuedConnection);
+  const fs::path data = TestSupport::TestDataHome.path / "close";
+  fs::remove_all(data);
+  TestSupport::SetVariable("XDG_DATA_HOME", data.string());
+  // As soon as the first bytes came.
+  QTimer underWay;
+  underWay.setInterval(0);
+  QObject::connect(&underWay, &QTimer::timeout, [&] {
+    if (form->ProgressBar1->value() <= 0) return;
+    underWay.stop();
+    form->close();
+  });
+  underWay.start();
   form->BitBtn1->click();
+  TestSupport::SetVariable("XDG_DATA_HOME", TestSupport::TestDataHome.path.string());
   EXPECT_FALSE(form->isVisible());
   EXPECT_FALSE(RecorderUnit::DownloadRunning());
   EXPECT_EQ(driver.Count(Sim::Call::Close), 1u);
   EXPECT_LT(driver.Count(Sim::Call::Read), 5u);
+  EXPECT_EQ(RecorderUnit::MemoryImage.back(), 0xFF);
+  // What came before the close is kept.
+  std::vector<fs::path> kept;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(data / "climbotrix-reader", ec))
+    if (entry.path().extension() == ".bin") kept.push_back(entry.path());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(ReadFile(kept[0]), RecorderUnit::MemoryImage);
+  fs::remove_all(data);
 }
 
 TEST_F(Window, SaveDialogHasItsFixedSettings) {
