@@ -241,15 +241,19 @@ TEST_F(Save, AnExistingFileReachedByTheNameIsAskedAbout) {
   const struct {
     std::string existing, typed;
     int type;
+    // How the question names it, its invisible characters made visible.
+    std::string shown;
   } cases[] = {
-      {deep + ".bin", deep, 2},
-      {deep + ".txt", deep + ".bin", 1},
-      {"Přehled letů.html", "Přehled letů", 3},
+      {deep + ".bin", deep, 2, "lety.bin"},
+      {deep + ".txt", deep + ".bin", 1, "lety.txt"},
+      {"Přehled letů.html", "Přehled letů", 3, "Přehled letů.html"},
+      // Read right to left from the override on, it would show "letytxt.bin".
+      {"lety\u202Enib.txt", "lety\u202Enib", 1, "lety‹U+202E›nib.txt"},
 #ifdef _WIN32
       // A drive that ignores letter case.
-      {"x5.TXT", "x5.txt", 1},
-      {"x5.txt", "X5", 1},
-      {"sub/lety.bin", "SUB/LETY.BIN", 2},
+      {"x5.TXT", "x5.txt", 1, "x5.txt"},
+      {"x5.txt", "X5", 1, "X5.txt"},
+      {"sub/lety.bin", "SUB/LETY.BIN", 2, "LETY.BIN"},
 #endif
   };
   for (const auto& c : cases) {
@@ -265,7 +269,8 @@ TEST_F(Save, AnExistingFileReachedByTheNameIsAskedAbout) {
     window.questions.clear();
     window.answerYes = false;
     Save_(dir / Platform::Utf8Path(c.typed), c.type);
-    EXPECT_EQ(window.questions.size(), 1u);
+    ASSERT_EQ(window.questions.size(), 1u);
+    EXPECT_NE(window.questions[0].find(c.shown + " již existuje"), std::string::npos) << window.questions[0];
     EXPECT_EQ(ReadText(dir / Platform::Utf8Path(c.existing)), "older file");
     EXPECT_TRUE(window.failures.empty());
   }

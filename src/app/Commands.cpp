@@ -75,9 +75,10 @@ void SaveCommand(Ui::WindowServices& form, std::time_t now) {
   const std::string target = ReplaceExtension(dialog.FileName(), save.extension);
   dialog.SetFileName(target);
   // The dialogs ask nothing themselves: they would ask about the name typed,
-  // and the one question is about the file that will be written.
+  // and the one question is about the file that will be written, named so
+  // that no character in it can make it read as another.
   if (Platform::Exists(target) &&
-      !form.AskYesNo("Soubor " + target + " již existuje.\r\nChcete jej přepsat?"))
+      !form.AskYesNo("Soubor " + Text::ShownText(target) + " již existuje.\r\nChcete jej přepsat?"))
     return;
   if (form.Closing()) return;
   save.write(image, target);
