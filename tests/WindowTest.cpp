@@ -608,6 +608,46 @@ TEST_F(Window, ASignalToEndEndsTheDownloadKeepingItAndWritesNothingMore) {
   fs::remove_all(data);
 }
 
+// Names a user may type through the dialog, some hostile: a question
+// only where the name written is taken, naming that file so that it reads
+// as no other; "Ne" keeps every file there was.
+TEST_F(Window, HostileNamesAreAskedAboutAsTheFileWritten) {
+  const fs::path dir = fs::temp_directory_path() / ("climbotrix-hostile-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  RecorderUnit::MemoryImage.assign(4095, 0x42);
+  const char* const existing[] = {"x5.txt", "lety\u202Enib.txt", "lety .bin", "dots..txt"};
+  for (const char* name : existing) std::ofstream(dir / name) << "older";
+  const struct {
+    const char* typed;
+    const char* question;  // the name asked about; none
+    const char* written;   // the name then made; none
+  } cases[] = {
+      {"x5.", "x5.txt", nullptr},
+      {"lety\u202Enib", "lety‹U+202E›nib.txt", nullptr},
+      {"lety ", nullptr, "lety .txt"},
+      {"x5.txt.", nullptr, "x5.txt.txt"},
+      {"dots.", nullptr, "dots.txt"},
+      {"-", nullptr, "-.txt"},
+      {"nový\nřádek", nullptr, "nový\nřádek.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    ModalAnswerer answerer;
+    answerer.press = "&Ne";
+    answerer.saves.push_back({QString::fromStdString((dir / c.typed).string()), 1});
+    form->BitBtn2->click();
+    ASSERT_EQ(answerer.offered.size(), 1u);
+    ASSERT_EQ(answerer.boxes.size(), c.question != nullptr ? 1u : 0u);
+    if (c.question != nullptr)
+      EXPECT_EQ(answerer.boxes[0].second.toStdString(),
+                "Soubor " + (dir / c.question).string() + " již existuje.\nChcete jej přepsat?");
+    if (c.written != nullptr) EXPECT_TRUE(fs::exists(dir / c.written));
+    for (const char* name : existing) EXPECT_EQ(ReadFile(dir / name), Bytes("older")) << name;
+  }
+  fs::remove_all(dir);
+}
+
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
