@@ -253,7 +253,7 @@ TEST_F(Save, AnExistingFileReachedByTheNameIsAskedAbout) {
       // A drive that ignores letter case.
       {"x5.TXT", "x5.txt", 1, "x5.txt"},
       {"x5.txt", "X5", 1, "X5.txt"},
-      {"sub/lety.bin", "SUB/LETY.BIN", 2, "LETY.BIN"},
+      {"sub/lety.bin", "SUB/LETY.BIN", 2, "LETY.bin"},
 #endif
   };
   for (const auto& c : cases) {

@@ -117,7 +117,8 @@ class Answerer {
   struct Save {
     fs::path path;
     // 1 text, 2 binary, 3 the page; 0 the type the dialog offers; -1 a
-    // close request posted to the main window, the dialog left open.
+    // close request posted to the main window, the dialog left open; -2
+    // the session's end told, then the name confirmed as a binary file.
     int type;
   };
   struct Box {
@@ -303,9 +304,14 @@ class Answerer {
           saves_.pop_front();
         }
       }
-      if (save && save->type < 0) {
+      if (save && save->type == -1) {
         ::PostMessageW(::GetParent(progress_), WM_CLOSE, 0, 0);
         return;
+      }
+      if (save && save->type == -2) {
+        ::SendMessageW(::GetParent(progress_), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+        ::SendMessageW(::GetParent(progress_), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+        save->type = 2;
       }
       const int press = save ? IDOK : IDCANCEL;
       ::SetPropW(window, L"press", reinterpret_cast<HANDLE>(static_cast<INT_PTR>(press)));
@@ -661,6 +667,13 @@ TEST_F(NativeWindow, ACloseWhileTheSaveDialogIsOpenWritesNothing) {
   Click(form->BitBtn2);
   EXPECT_TRUE(PumpUntil([&] { return form->Handle == nullptr; }));
   fs::current_path(before);
+  EXPECT_EQ(answerer->Offered().size(), 1u);
+  EXPECT_TRUE(fs::is_empty(dir));
+  // The session's end (a logoff) while the dialog is open, the name then
+  // confirmed: nothing written either.
+  Reopen();
+  answerer->AddSave({dir / "lety.bin", -2});
+  Click(form->BitBtn2);
   EXPECT_EQ(answerer->Offered().size(), 1u);
   EXPECT_TRUE(fs::is_empty(dir));
   fs::remove_all(dir);
