@@ -3,6 +3,8 @@
 #include <process.h>
 #include <windows.h>
 #define getpid _getpid
+
+#include "WindowsProcess.h"
 #else
 #include <unistd.h>
 #endif
@@ -20,6 +22,7 @@
 #include "flightlog/FlightOverview.h"
 #include "flightlog/FlightReport.h"
 #include "platform/Files.h"
+#include "platform/Paths.h"
 #include "sim/FlightMemory.h"
 
 namespace fs = std::filesystem;
@@ -55,7 +58,9 @@ class Save : public TestSupport::LinkTest {
   }
   // The user types a name and picks a type, then confirms.
   void Save_(const fs::path& typed, int type) {
-    window.dialog.typed = typed.string();
+    // UTF-8, as the dialogs give it, whatever the system's code page.
+    const std::u8string utf8 = typed.u8string();
+    window.dialog.typed.assign(utf8.begin(), utf8.end());
     window.dialog.chosenType = type;
     MainUnit::RunCommand(window, [this] { MainUnit::SaveCommand(window); });
   }
@@ -228,6 +233,52 @@ TEST_F(Save, TheQuestionIsAboutTheFileWritten) {
   }
 }
 
+// An existing file that the name written reaches, however it is spelt or
+// however long its path: asked about, and a no leaves it byte for byte.
+TEST_F(Save, AnExistingFileReachedByTheNameIsAskedAbout) {
+  MemoryImage.assign(4095, 0x42);
+  const std::string deep = std::string(120, 'a') + "/" + std::string(120, 'b') + "/lety";
+  const struct {
+    std::string existing, typed;
+    int type;
+    // How the question names it, its invisible characters made visible.
+    std::string shown;
+  } cases[] = {
+      {deep + ".bin", deep, 2, "lety.bin"},
+      {deep + ".txt", deep + ".bin", 1, "lety.txt"},
+      {"Přehled letů.html", "Přehled letů", 3, "Přehled letů.html"},
+      // Read right to left from the override on, it would show "letytxt.bin".
+      {"lety\u202Enib.txt", "lety\u202Enib", 1, "lety‹U+202E›nib.txt"},
+#ifdef _WIN32
+      // A drive that ignores letter case.
+      {"x5.TXT", "x5.txt", 1, "x5.txt"},
+      {"x5.txt", "X5", 1, "X5.txt"},
+      {"sub/lety.bin", "SUB/LETY.BIN", 2, "LETY.bin"},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+#ifdef _WIN32
+    // The C++ library's removal stops at the system's old path length.
+    TestSupport::RemoveTree(dir.wstring());
+#else
+    fs::remove_all(dir);
+#endif
+    fs::create_directories((dir / Platform::Utf8Path(c.existing)).parent_path());
+    std::ofstream(dir / Platform::Utf8Path(c.existing), std::ios::binary) << "older file";
+    window.questions.clear();
+    window.answerYes = false;
+    Save_(dir / Platform::Utf8Path(c.typed), c.type);
+    ASSERT_EQ(window.questions.size(), 1u);
+    EXPECT_NE(window.questions[0].find(c.shown + " již existuje"), std::string::npos) << window.questions[0];
+    EXPECT_EQ(ReadText(dir / Platform::Utf8Path(c.existing)), "older file");
+    EXPECT_TRUE(window.failures.empty());
+  }
+#ifdef _WIN32
+  TestSupport::RemoveTree(dir.wstring());
+#endif
+}
+
 // A close request while the question is open: nothing is written, whatever
 // the box answers as it goes.
 TEST_F(Save, NothingIsWrittenOnceTheWindowIsClosing) {
@@ -347,3 +398,42 @@ TEST(ReplaceExtension, LastPathComponentOnly) {
   for (const auto& c : cases) EXPECT_EQ(MainUnit::ReplaceExtension(c.in, ".txt", c.style), c.out) << c.in;
   EXPECT_EQ(MainUnit::ReplaceExtension("a.b/lety", ".bin"), "a.b/lety.bin");
 }
+
+#ifdef _WIN32
+// A name taken by what cannot be replaced: asked about, then after the
+// user's "Ano" the failure box with the system's reason, and what was
+// there as it was.
+TEST_F(Save, WhatCannotBeReplacedIsShownAndKept) {
+  MemoryImage.assign(4095, 0x42);
+  fs::create_directory(dir / "x5.txt");
+  std::ofstream(dir / "ro.txt") << "older";
+  ::SetFileAttributesW((dir / "ro.txt").wstring().c_str(), FILE_ATTRIBUTE_READONLY);
+  // Held by a program that shares it with no one.
+  const HANDLE held = ::CreateFileW((dir / "held.txt").wstring().c_str(), GENERIC_WRITE, 0, nullptr,
+                                    CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  ::WriteFile(held, "older", 5, nullptr, nullptr);
+  const struct {
+    const char* typed;
+    const char* failure;
+  } cases[] = {
+      {"x5", "File access denied"},
+      {"ro", "File access denied"},
+      {"held", "I/O error 32 (Sharing violation)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    window.questions.clear();
+    window.failures.clear();
+    window.answerYes = true;
+    Save_(dir / c.typed, 1);
+    EXPECT_EQ(window.questions.size(), 1u);
+    EXPECT_EQ(window.failures, std::vector<std::string>{c.failure});
+  }
+  ::CloseHandle(held);
+  EXPECT_TRUE(fs::is_directory(dir / "x5.txt"));
+  EXPECT_EQ(ReadText(dir / "ro.txt"), "older");
+  EXPECT_EQ(ReadText(dir / "held.txt"), "older");
+  ::SetFileAttributesW((dir / "ro.txt").wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+#endif

@@ -8,6 +8,7 @@
 #include <commctrl.h>
 #include <dlgs.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -15,18 +16,22 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "FlightImages.h"
 #include "TestSupport.h"
 #include "WindowsProcess.h"
 #include "app/Commands.h"
+#include "archive/Archive.h"
 #include "flightlog/FlightOverview.h"
 #include "flightlog/FlightReport.h"
+#include "platform/Paths.h"
 #include "platform/Utf16.h"
 #include "sim/FlightMemory.h"
 #include "win32/MainUnit.h"
@@ -112,7 +117,8 @@ class Answerer {
   struct Save {
     fs::path path;
     // 1 text, 2 binary, 3 the page; 0 the type the dialog offers; -1 a
-    // close request posted to the main window, the dialog left open.
+    // close request posted to the main window, the dialog left open; -2
+    // the session's end told, then the name confirmed as a binary file.
     int type;
   };
   struct Box {
@@ -128,7 +134,20 @@ class Answerer {
   // How a box is answered: its first or last button, Enter, Escape, its
   // close box, or a close request posted to the main window (as Task
   // Manager's "End task" sends it) while the box is open.
-  enum class Answer { FirstButton, LastButton, Enter, Escape, CloseBox, CloseTheWindow };
+  // EndSession: the session's end asked and told (a logoff), then "Ano";
+  // EndSessionCancelled: asked and called off, then "Ano"; SaveAgain: a
+  // second "Uložit" click arrives, then "Ano".
+  enum class Answer {
+    FirstButton,
+    LastButton,
+    Enter,
+    Escape,
+    CloseBox,
+    CloseTheWindow,
+    EndSession,
+    EndSessionCancelled,
+    SaveAgain
+  };
 
   explicit Answerer(HWND progress) : progress_(progress), thread_([this] { Run(); }) {}
   ~Answerer() {
@@ -149,6 +168,11 @@ class Answerer {
   void ClickWhenUnderWay(HWND button) {
     std::lock_guard lock(mutex_);
     clickWhenUnderWay_ = button;
+  }
+  // Run on this thread, once, as soon as the bar shows a download under way.
+  void WhenUnderWay(std::function<void()> act) {
+    std::lock_guard lock(mutex_);
+    whenUnderWay_ = std::move(act);
   }
   std::vector<Box> Boxes() {
     std::lock_guard lock(mutex_);
@@ -180,6 +204,12 @@ class Answerer {
           clickWhenUnderWay_ = nullptr;
         }
       }
+      std::function<void()> act;
+      if (position > 0) {
+        std::lock_guard lock(mutex_);
+        act = std::exchange(whenUnderWay_, nullptr);
+      }
+      if (act) act();
       ::EnumWindows(LookAt, reinterpret_cast<LPARAM>(this));
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -243,7 +273,16 @@ class Answerer {
         ::PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
       else if (answer == Answer::CloseTheWindow)
         ::PostMessageW(::GetParent(progress_), WM_CLOSE, 0, 0);
-      else if (answer == Answer::LastButton)
+      else if (answer == Answer::EndSession || answer == Answer::EndSessionCancelled) {
+        const HWND main = ::GetParent(progress_);
+        ::SendMessageW(main, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+        ::SendMessageW(main, WM_ENDSESSION, answer == Answer::EndSession, ENDSESSION_LOGOFF);
+        ::PostMessageW(first, BM_CLICK, 0, 0);
+      } else if (answer == Answer::SaveAgain) {
+        ::PostMessageW(::GetParent(progress_), WM_COMMAND, MAKEWPARAM(MainUnit::IdBitBtn2, BN_CLICKED), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ::PostMessageW(first, BM_CLICK, 0, 0);
+      } else if (answer == Answer::LastButton)
         ::PostMessageW(last, BM_CLICK, 0, 0);
       else
         ::PostMessageW(first, BM_CLICK, 0, 0);
@@ -265,9 +304,14 @@ class Answerer {
           saves_.pop_front();
         }
       }
-      if (save && save->type < 0) {
+      if (save && save->type == -1) {
         ::PostMessageW(::GetParent(progress_), WM_CLOSE, 0, 0);
         return;
+      }
+      if (save && save->type == -2) {
+        ::SendMessageW(::GetParent(progress_), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+        ::SendMessageW(::GetParent(progress_), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+        save->type = 2;
       }
       const int press = save ? IDOK : IDCANCEL;
       ::SetPropW(window, L"press", reinterpret_cast<HANDLE>(static_cast<INT_PTR>(press)));
@@ -297,6 +341,7 @@ class Answerer {
   std::deque<Save> saves_;
   std::deque<Answer> answers_;
   HWND clickWhenUnderWay_ = nullptr;
+  std::function<void()> whenUnderWay_;
   std::vector<Box> boxes_;
   std::vector<std::pair<int, std::wstring>> offered_;
   std::set<int> positions_;
@@ -589,9 +634,9 @@ TEST_F(NativeWindow, ACloseWhileTheQuestionIsOpenWritesNothing) {
     Answerer::Answer answer;
     bool written;
   } cases[] = {
-      {Answerer::Answer::CloseTheWindow, false},
-      {Answerer::Answer::LastButton, false},
-      {Answerer::Answer::FirstButton, true},
+      {Answerer::Answer::CloseTheWindow, false},     {Answerer::Answer::LastButton, false},
+      {Answerer::Answer::FirstButton, true},         {Answerer::Answer::EndSession, false},
+      {Answerer::Answer::EndSessionCancelled, true}, {Answerer::Answer::SaveAgain, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.answer));
@@ -600,6 +645,7 @@ TEST_F(NativeWindow, ACloseWhileTheQuestionIsOpenWritesNothing) {
     answerer->AddSave({dir / "lety.txt", 2});
     Click(form->BitBtn2);
     ASSERT_EQ(answerer->Boxes().size(), 1u);
+    EXPECT_EQ(answerer->Offered().size(), 1u);
     EXPECT_EQ(ReadText(dir / "lety.bin"), c.written ? std::string(4095, '\x42') : "older dump");
     const bool closed = c.answer == Answerer::Answer::CloseTheWindow;
     EXPECT_EQ(PumpUntil([&] { return form->Handle == nullptr; }, closed ? 5000 : 300), closed);
@@ -621,6 +667,13 @@ TEST_F(NativeWindow, ACloseWhileTheSaveDialogIsOpenWritesNothing) {
   Click(form->BitBtn2);
   EXPECT_TRUE(PumpUntil([&] { return form->Handle == nullptr; }));
   fs::current_path(before);
+  EXPECT_EQ(answerer->Offered().size(), 1u);
+  EXPECT_TRUE(fs::is_empty(dir));
+  // The session's end (a logoff) while the dialog is open, the name then
+  // confirmed: nothing written either.
+  Reopen();
+  answerer->AddSave({dir / "lety.bin", -2});
+  Click(form->BitBtn2);
   EXPECT_EQ(answerer->Offered().size(), 1u);
   EXPECT_TRUE(fs::is_empty(dir));
   fs::remove_all(dir);
@@ -662,6 +715,35 @@ TEST_F(NativeWindow, KonecDuringAReadClosesTheDeviceOnceAndStopsReading) {
   EXPECT_FALSE(driver.ClosedHandleUsed());
   EXPECT_EQ(MemoryImage.size(), 32767u);
   EXPECT_EQ(MemoryImage.back(), 0xFF);
+  // What came before the close is kept.
+  const auto kept = Archive::List(Archive::Folder());
+  const std::string image(MemoryImage.begin(), MemoryImage.end());
+  EXPECT_TRUE(std::any_of(kept.begin(), kept.end(), [&](const Archive::Kept& k) {
+    return !k.whole && ReadText(Platform::Utf8Path(k.path)) == image;
+  }));
+}
+
+// The session ends (a logoff) during a download: what was read is kept
+// before the window answers, as the system may end the program then.
+TEST_F(NativeWindow, TheSessionsEndDuringAReadKeepsWhatWasRead) {
+  driver.Attach(Sim::RecorderDevice(TestSupport::RecorderWith(3, Sim::DemoMemory(3)), 0x31));
+  const std::string folder = Archive::Folder();
+  std::vector<Archive::Kept> kept;
+  std::atomic<bool> told{false};
+  answerer->WhenUnderWay([&] {
+    ::SendMessageW(form->Handle, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+    ::SendMessageW(form->Handle, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    kept = Archive::List(folder);
+    told = true;
+  });
+  Click(form->BitBtn1);
+  ASSERT_TRUE(PumpUntil([&] { return told.load(); }));
+  ASSERT_EQ(MemoryImage.size(), 32767u);
+  EXPECT_EQ(MemoryImage.back(), 0xFF);
+  const std::string image(MemoryImage.begin(), MemoryImage.end());
+  EXPECT_TRUE(std::any_of(kept.begin(), kept.end(), [&](const Archive::Kept& k) {
+    return !k.whole && ReadText(Platform::Utf8Path(k.path)) == image;
+  }));
 }
 
 TEST_F(NativeWindow, ReadSaveEachTypeAndClose) {

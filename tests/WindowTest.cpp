@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
@@ -12,6 +13,7 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <QWindow>
+#include <csignal>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +25,7 @@
 #include "app/Commands.h"
 #include "flightlog/FlightOverview.h"
 #include "flightlog/FlightReport.h"
+#include "platform/Process.h"
 #include "qt/MainUnit.h"
 #include "sim/FlightMemory.h"
 // The window system's way in: a close request as the window manager sends it.
@@ -259,13 +262,33 @@ TEST_F(Window, CloseArrivingDuringADownloadEndsItAndClosesTheDeviceOnce) {
   auto recorder = TestSupport::RecorderWith(3, TestSupport::CountingMemory(32768));
   recorder.burst = 1000;
   driver.Attach(Sim::RecorderDevice(recorder, 0x20));
-  QMetaObject::invokeMethod(
-      form.get(), [this] { form->close(); }, Qt::QueuedConnection);
+  const fs::path data = TestSupport::TestDataHome.path / "close";
+  fs::remove_all(data);
+  TestSupport::SetVariable("XDG_DATA_HOME", data.string());
+  // As soon as the first bytes came.
+  QTimer underWay;
+  underWay.setInterval(0);
+  QObject::connect(&underWay, &QTimer::timeout, [&] {
+    if (form->ProgressBar1->value() <= 0) return;
+    underWay.stop();
+    form->close();
+  });
+  underWay.start();
   form->BitBtn1->click();
+  TestSupport::SetVariable("XDG_DATA_HOME", TestSupport::TestDataHome.path.string());
   EXPECT_FALSE(form->isVisible());
   EXPECT_FALSE(RecorderUnit::DownloadRunning());
   EXPECT_EQ(driver.Count(Sim::Call::Close), 1u);
   EXPECT_LT(driver.Count(Sim::Call::Read), 5u);
+  EXPECT_EQ(RecorderUnit::MemoryImage.back(), 0xFF);
+  // What came before the close is kept.
+  std::vector<fs::path> kept;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(data / "climbotrix-reader", ec))
+    if (entry.path().extension() == ".bin") kept.push_back(entry.path());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(ReadFile(kept[0]), RecorderUnit::MemoryImage);
+  fs::remove_all(data);
 }
 
 TEST_F(Window, SaveDialogHasItsFixedSettings) {
@@ -522,6 +545,107 @@ TEST_F(Window, EnterAndKeypadEnterClickTheFocusedButton) {
   ASSERT_EQ(answerer.boxes.size(), 3u);
   for (const auto& box : answerer.boxes)
     EXPECT_TRUE(box.second.startsWith("Chyba - Climbotrix reader nenalezen"));
+}
+
+// Termination or a hang-up (a logoff ends the session so) during a
+// download: the download stops and what came is kept; during the overwrite
+// question: nothing is written, whatever the box answers as it goes.
+TEST_F(Window, ASignalToEndEndsTheDownloadKeepingItAndWritesNothingMore) {
+  const Platform::StopSignals stopSignals;
+  std::vector<int> ended;
+  const auto end = [&ended](int signal) { ended.push_back(signal); };
+  form->WatchStopSignals(end);
+  const fs::path data = TestSupport::TestDataHome.path / "signal";
+  fs::remove_all(data);
+  fs::create_directories(data);
+  TestSupport::SetVariable("XDG_DATA_HOME", data.string());
+  // At the line's pace: six seconds for the whole memory.
+  driver.SetPacing(true);
+  driver.Attach(Sim::RecorderDevice(TestSupport::RecorderWith(3, TestSupport::CountingMemory(32768)), 0x20));
+  QTimer underWay;
+  underWay.setInterval(1);
+  QObject::connect(&underWay, &QTimer::timeout, [&] {
+    if (form->ProgressBar1->value() <= 0) return;
+    underWay.stop();
+    std::raise(SIGTERM);
+  });
+  underWay.start();
+  form->BitBtn1->click();
+  EXPECT_TRUE(form->Closing());
+  EXPECT_EQ(ended, std::vector<int>{SIGTERM});
+  EXPECT_EQ(RecorderUnit::MemoryImage.back(), 0xFF);
+  std::vector<fs::path> kept;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(data / "climbotrix-reader", ec))
+    if (entry.path().extension() == ".bin") kept.push_back(entry.path());
+  ASSERT_EQ(kept.size(), 1u) << ec.message();
+  EXPECT_EQ(ReadFile(kept[0]), RecorderUnit::MemoryImage);
+  Platform::ClearStopSignal();
+  TestSupport::SetVariable("XDG_DATA_HOME", TestSupport::TestDataHome.path.string());
+
+  form = std::make_unique<MainUnit::TMainForm>();
+  static_cast<MainUnit::TSaveDialog&>(form->SaveDialog1())
+      .Dialog()
+      ->setOption(QFileDialog::DontUseNativeDialog);
+  form->WatchStopSignals(end);
+  form->show();
+  RecorderUnit::MemoryImage.assign(4095, 0x42);
+  std::ofstream(data / "lety.bin", std::ios::binary) << "older dump";
+  ModalAnswerer answerer;
+  answerer.press = "&Ano";
+  answerer.onBox = [&] {
+    std::raise(SIGHUP);
+    QEventLoop wait;
+    QTimer::singleShot(200, &wait, &QEventLoop::quit);
+    wait.exec();
+  };
+  answerer.saves.push_back({QString::fromStdString((data / "lety.bin").string()), 2});
+  form->BitBtn2->click();
+  EXPECT_EQ(answerer.boxes.size(), 1u);
+  EXPECT_EQ(ended, (std::vector<int>{SIGTERM, SIGHUP}));
+  EXPECT_EQ(ReadFile(data / "lety.bin"), Bytes("older dump"));
+  Platform::ClearStopSignal();
+  fs::remove_all(data);
+}
+
+// Names a user may type through the dialog, some hostile: a question
+// only where the name written is taken, naming that file so that it reads
+// as no other; "Ne" keeps every file there was.
+TEST_F(Window, HostileNamesAreAskedAboutAsTheFileWritten) {
+  const fs::path dir = fs::temp_directory_path() / ("climbotrix-hostile-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  RecorderUnit::MemoryImage.assign(4095, 0x42);
+  const char* const existing[] = {"x5.txt", "lety\u202Enib.txt", "lety .bin", "dots..txt"};
+  for (const char* name : existing) std::ofstream(dir / name) << "older";
+  const struct {
+    const char* typed;
+    const char* question;  // the name asked about; none
+    const char* written;   // the name then made; none
+  } cases[] = {
+      {"x5.", "x5.txt", nullptr},
+      {"lety\u202Enib", "lety‹U+202E›nib.txt", nullptr},
+      {"lety ", nullptr, "lety .txt"},
+      {"x5.txt.", nullptr, "x5.txt.txt"},
+      {"dots.", nullptr, "dots.txt"},
+      {"-", nullptr, "-.txt"},
+      {"nový\nřádek", nullptr, "nový\nřádek.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    ModalAnswerer answerer;
+    answerer.press = "&Ne";
+    answerer.saves.push_back({QString::fromStdString((dir / c.typed).string()), 1});
+    form->BitBtn2->click();
+    ASSERT_EQ(answerer.offered.size(), 1u);
+    ASSERT_EQ(answerer.boxes.size(), c.question != nullptr ? 1u : 0u);
+    if (c.question != nullptr)
+      EXPECT_EQ(answerer.boxes[0].second.toStdString(),
+                "Soubor " + (dir / c.question).string() + " již existuje.\nChcete jej přepsat?");
+    if (c.written != nullptr) EXPECT_TRUE(fs::exists(dir / c.written));
+    for (const char* name : existing) EXPECT_EQ(ReadFile(dir / name), Bytes("older")) << name;
+  }
+  fs::remove_all(dir);
 }
 
 int main(int argc, char** argv) {

@@ -75,16 +75,22 @@ void SaveCommand(Ui::WindowServices& form, std::time_t now) {
   const std::string target = ReplaceExtension(dialog.FileName(), save.extension);
   dialog.SetFileName(target);
   // The dialogs ask nothing themselves: they would ask about the name typed,
-  // and the one question is about the file that will be written.
+  // and the one question is about the file that will be written, named so
+  // that no character in it can make it read as another.
   if (Platform::Exists(target) &&
-      !form.AskYesNo("Soubor " + target + " již existuje.\r\nChcete jej přepsat?"))
+      !form.AskYesNo("Soubor " + Text::ShownText(target) + " již existuje.\r\nChcete jej přepsat?"))
     return;
   if (form.Closing()) return;
   save.write(image, target);
 }
 
 void RunCommand(Ui::WindowServices& form, const std::function<void()>& command) {
-  if (RecorderUnit::DownloadRunning()) return;
+  static bool running = false;
+  if (RecorderUnit::DownloadRunning() || running) return;
+  struct Running {
+    Running() { running = true; }
+    ~Running() { running = false; }
+  } scope;
   try {
     command();
   } catch (const std::exception& failure) {
@@ -127,6 +133,11 @@ void SearchClick(Ui::WindowServices& form) {
 void FormCloseCommand() {
   if (RecorderUnit::DownloadRunning()) RecorderUnit::RequestStop();
   if (D2XXUnit::LinkHandle != nullptr) D2XXUnit::LinkClose();
+}
+
+void SessionEndCommand() {
+  if (RecorderUnit::DownloadRunning()) RecorderUnit::StopNow();
+  FormCloseCommand();
 }
 
 }  // namespace MainUnit

@@ -43,8 +43,9 @@ FlightLog::Calibration LoadCalibration(const std::string& path, std::chrono::yea
 // and nothing is written once the window is closing.
 void SaveCommand(Ui::WindowServices& form, std::time_t now = std::time(nullptr));
 
-// What a button runs goes through here: nothing starts while a download
-// runs, and a failure that ends a command is shown in the failure box.
+// What a button runs goes through here: nothing starts while a download or
+// another command runs (a click that arrives while a box or dialog is up),
+// and a failure that ends a command is shown in the failure box.
 void RunCommand(Ui::WindowServices& form, const std::function<void()>& command);
 
 // Whether the recorder is the demo's simulated one: its downloads are kept
@@ -67,5 +68,10 @@ void SearchClick(Ui::WindowServices& form);
 // The window is closing: a running download stops before its next driver
 // call, and an open device is closed once.
 void FormCloseCommand();
+
+// The session ends (logoff, shutdown): the program may be ended as soon as
+// the window answers, so what a running download read is kept first; then
+// as the window's close.
+void SessionEndCommand();
 
 }  // namespace MainUnit

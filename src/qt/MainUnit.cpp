@@ -15,6 +15,7 @@
 
 #include "app/Commands.h"
 #include "device/D2XXUnit.h"
+#include "platform/Process.h"
 #include "recorder/RecorderUnit.h"
 
 namespace MainUnit {
@@ -259,6 +260,22 @@ void TMainForm::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
+void TMainForm::WatchStopSignals(const std::function<void(int signal)>& afterwards) {
+  // Looked at often enough to stop a download between two of its reads.
+  stopWatch_.setInterval(50);
+  connect(&stopWatch_, &QTimer::timeout, this, [this, afterwards] {
+    const int signal = Platform::StopSignal();
+    if (signal == 0) return;
+    stopWatch_.stop();
+    closing_ = true;
+    // Taken: the download is kept as any is, and a second signal stops that.
+    Platform::ClearStopSignal();
+    SessionEndCommand();
+    afterwards(signal);
+  });
+  stopWatch_.start();
+}
+
 void TMainForm::ShowMessage(Ui::BoxKind kind, const std::string& text, Ui::BoxButton button) {
   const bool error = kind == Ui::BoxKind::Error;
   ShowBox(this, error ? QMessageBox::Critical : QMessageBox::Warning, error ? "Error" : "Warning", text,
@@ -287,7 +304,10 @@ void TMainForm::ShowFailure(const std::string& text) {
 int RunWindow(int argc, char** argv, D2XX::Driver& driver) {
   QApplication application(argc, argv);
   LoadCzechTranslation(application);
+  const Platform::StopSignals stopSignals;
   TMainForm mainForm;
+  // Every loop ends, a box's or the save dialog's among them.
+  mainForm.WatchStopSignals([](int signal) { QCoreApplication::exit(128 + signal); });
   D2XXUnit::SetDriver(&driver);
   D2XXUnit::SetMessageBoxes(&mainForm);
   mainForm.show();

@@ -4,7 +4,9 @@
 #include <QFileDialog>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QWidget>
+#include <functional>
 #include <string>
 
 #include "app/Window.h"
@@ -63,6 +65,10 @@ class TMainForm final : public QWidget, public Ui::WindowServices {
   void BitBtn2Click();
   void BitBtn4Click();
   void FormClose();
+  // Termination, a hang-up (the session's end) and Ctrl+C, caught by
+  // Platform::StopSignals: what a running download read is kept, nothing is
+  // saved after it, and then `afterwards` ends the program.
+  void WatchStopSignals(const std::function<void(int signal)>& afterwards);
 
   // Ui::WindowServices
   void ShowMessage(Ui::BoxKind kind, const std::string& text, Ui::BoxButton button) override;
@@ -82,6 +88,7 @@ class TMainForm final : public QWidget, public Ui::WindowServices {
   TSaveDialog saveDialog_;
   bool framed_ = false;
   bool closing_ = false;
+  QTimer stopWatch_;
 };
 
 // The program file's name without its extension: the failure box's title.

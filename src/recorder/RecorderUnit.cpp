@@ -6,6 +6,7 @@
 #include <new>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "device/D2XXUnit.h"
 
@@ -58,6 +59,16 @@ void (*Sleep1ms)() = RealSleep1ms;
 
 bool DownloadRunning() { return Running; }
 void RequestStop() { StopAsked = true; }
+
+namespace {
+// The running download's end, told once, for StopNow.
+std::function<void()> EndNow;
+}  // namespace
+
+void StopNow() {
+  StopAsked = true;
+  if (EndNow) EndNow();
+}
 
 void ResetState() {
   EmptyImage();
@@ -128,9 +139,15 @@ void ReadCommand(Ui::RecorderWindow& form, const DownloadEnded& ended) {
     return;
   }
   std::uint32_t received = 0;
+  bool told = false;
   const auto end = [&] {
+    if (std::exchange(told, true)) return;
     if (ended) ended(received, size);
   };
+  EndNow = end;
+  struct Forget {
+    ~Forget() { EndNow = nullptr; }
+  } forget;
   form.ProcessMessages();
   if (StopAsked) return end();
   std::uint32_t n = 0;

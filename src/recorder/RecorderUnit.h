@@ -42,6 +42,9 @@ bool DownloadRunning();
 // Asked by the window's close while a download runs: the download ends
 // before its next driver call.
 void RequestStop();
+// Asked where the program may be ended as soon as the window answers (the
+// session ends): the download stops, and `ended` is told before this returns.
+void StopNow();
 
 // The pause between two reads; the fuzzer replaces it.
 extern void (*Sleep1ms)();

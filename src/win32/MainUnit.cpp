@@ -522,6 +522,14 @@ LRESULT TMainForm::Handle_(UINT msg, WPARAM wParam, LPARAM lParam) {
       FormClose();
       ::DestroyWindow(Handle);
       return 0;
+    case WM_ENDSESSION:
+      // The session ends: the program may be ended once this returns, box
+      // or dialog still open; nothing is saved after it.
+      if (wParam != FALSE) {
+        closing_ = true;
+        SessionEndCommand();
+      }
+      return 0;
     case WM_DESTROY:
       ::SetWindowLongPtrW(Handle, GWLP_USERDATA, 0);
       Handle = nullptr;
