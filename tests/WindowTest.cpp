@@ -639,10 +639,13 @@ TEST_F(Window, HostileNamesAreAskedAboutAsTheFileWritten) {
     form->BitBtn2->click();
     ASSERT_EQ(answerer.offered.size(), 1u);
     ASSERT_EQ(answerer.boxes.size(), c.question != nullptr ? 1u : 0u);
-    if (c.question != nullptr)
+    if (c.question != nullptr) {
       EXPECT_EQ(answerer.boxes[0].second.toStdString(),
                 "Soubor " + (dir / c.question).string() + " již existuje.\nChcete jej přepsat?");
-    if (c.written != nullptr) EXPECT_TRUE(fs::exists(dir / c.written));
+    }
+    if (c.written != nullptr) {
+      EXPECT_TRUE(fs::exists(dir / c.written));
+    }
     for (const char* name : existing) EXPECT_EQ(ReadFile(dir / name), Bytes("older")) << name;
   }
   fs::remove_all(dir);
