@@ -14,6 +14,8 @@ Unicode true
 !define PRODUCT "Climbotrix reader"
 !define PUBLISHER "The Climbotrix reader developers"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\ClimbotrixReader"
+; Held by the setup or uninstaller that runs, until it ends.
+!define SETUP_MUTEX "Local\ClimbotrixReaderSetup"
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -172,7 +174,7 @@ Var OldSize
 ; One setup or uninstaller at a time: two would take each other's files
 ; for leftovers. The mutex is held until the process ends.
 !macro OneAtATime
-  System::Call 'kernel32::CreateMutexW(p 0, i 1, w "Local\ClimbotrixReaderSetup") p .r0 ?e'
+  System::Call 'kernel32::CreateMutexW(p 0, i 1, w "${SETUP_MUTEX}") p .r0 ?e'
   Pop $1
   ${If} $1 = 183 ; ERROR_ALREADY_EXISTS
     MessageBox MB_ICONSTOP|MB_OK "${BUSY}" /SD IDOK
@@ -492,6 +494,11 @@ Function un.onInit
       System::Call 'kernel32::CloseHandle(p r4)'
     ${EndIf}
   ${EndIf}
+  ; A setup begun since then finds the folder its own: nothing here goes.
+  System::Call 'kernel32::CreateMutexW(p 0, i 1, w "${SETUP_MUTEX}") p .r4 ?e'
+  Pop $4
+  IntCmp $4 183 0 +2 +2
+    Quit
   StrCpy $2 0
   ${Do}
     Delete "$INSTDIR\uninstall.exe"
