@@ -14,6 +14,8 @@ Unicode true
 !define PRODUCT "Climbotrix reader"
 !define PUBLISHER "The Climbotrix reader developers"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\ClimbotrixReader"
+; Held by the setup or uninstaller that runs, until it ends.
+!define SETUP_MUTEX "Local\ClimbotrixReaderSetup"
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -50,6 +52,8 @@ VIAddVersionKey /LANG=${LANG_CZECH} "LegalCopyright" "Copyright 2026 ${PUBLISHER
 !define NOT_FOLDER "není složka; zvolte prosím složku."
 !define RUNNING "${PRODUCT} je spuštěn; zavřete jej a zkuste to znovu"
 !define NOT_WRITTEN "Soubor $0 nelze zapsat (je disk plný?). Instalace byla zrušena; vše zůstalo, jak bylo."
+!define BUSY "Instalace nebo odinstalace programu ${PRODUCT} už běží; počkejte, až skončí, a zkuste to znovu."
+!define NO_INSTALL "Ve složce $INSTDIR není instalace programu ${PRODUCT}; nic nebylo odstraněno."
 !define NOT_REMOVED "Soubor $0 nelze odstranit. ${PRODUCT} zůstává v seznamu programů; odinstalujte jej znovu, až soubor půjde odstranit."
 
 Var Given   ; the folder named by /D=, as given
@@ -167,9 +171,82 @@ Var OldSize
   ${EndIf}
 !macroend
 
+; One setup or uninstaller at a time: two would take each other's files
+; for leftovers. The mutex is held until the process ends.
+!macro OneAtATime
+  System::Call 'kernel32::CreateMutexW(p 0, i 1, w "${SETUP_MUTEX}") p .r0 ?e'
+  Pop $1
+  ${If} $1 = 183 ; ERROR_ALREADY_EXISTS
+    MessageBox MB_ICONSTOP|MB_OK "${BUSY}" /SD IDOK
+    SetErrorLevel 2
+    Quit
+  ${EndIf}
+!macroend
+
+; Leaves 1 in $5 where the file $6 names carries our product's name in its
+; version information, as every uninstaller of ours has; else 0. Uses $7
+; to $9.
+Function CarriesOurName
+  StrCpy $5 0
+  System::Call 'version::GetFileVersionInfoSizeW(w r6, p 0) i .r7'
+  IntCmp $7 0 done done
+  System::Alloc $7
+  Pop $8
+  System::Call 'version::GetFileVersionInfoW(w r6, i 0, i r7, p r8) i .r9'
+  IntCmp $9 0 free
+  System::Call 'version::VerQueryValueW(p r8, w "\StringFileInfo\040504e2\ProductName", *p .r9, *i .r7) i .r7'
+  IntCmp $7 0 free
+  System::Call '*$9(&w18 .r7)'
+  StrCmp $7 "${PRODUCT}" 0 free
+    StrCpy $5 1
+  free:
+  System::Free $8
+  done:
+FunctionEnd
+
+; Leaves 1 in $5 where the file $6 names is empty or begins as our
+; README.txt does (after its byte-order mark); else 0. Uses $7 and $8.
+Function IsOurReadme
+  StrCpy $5 0
+  ClearErrors
+  FileOpen $7 $6 r
+  IfErrors done
+  FileSeek $7 0 END $8
+  ${If} $8 = 0
+    StrCpy $5 1
+  ${Else}
+    FileSeek $7 0 SET
+    FileReadByte $7 $8
+    ${If} $8 = 239
+      FileSeek $7 3 SET
+    ${Else}
+      FileSeek $7 0 SET
+    ${EndIf}
+    FileRead $7 $8 17
+    StrCmp $8 "${PRODUCT}" 0 +2
+      StrCpy $5 1
+  ${EndIf}
+  FileClose $7
+  done:
+FunctionEnd
+
+; Sets $4 to 0 where the leftover $1 is a README.txt of the user's own (a
+; name anyone may give a file), under any of its staging names too. Uses
+; $5 to $9.
+Function LeftoverIsOurs
+  StrCpy $9 $1 10
+  StrCmp $9 "README.txt" 0 done
+  StrCpy $6 "$INSTDIR\$1"
+  Call IsOurReadme
+  StrCmp $5 1 done
+    StrCpy $4 0
+  done:
+FunctionEnd
+
 ; NSIS puts the default folder in place of a /D= that names a file, and
 ; drops /D= from $CMDLINE: the program's own command line still has it.
 Function .onInit
+  !insertmacro OneAtATime
   System::Call 'kernel32::GetCommandLineW() w .r0'
   StrLen $1 $0
   StrCpy $2 0
@@ -193,6 +270,12 @@ Function .onInit
   StrCmp $Earlier "" 0 +2
     Return
   IfFileExists "$Earlier\uninstall.exe" +3
+    StrCpy $Earlier ""
+    Return
+  ; An entry changed to name another's folder does not make its files ours.
+  StrCpy $6 "$Earlier\uninstall.exe"
+  Call CarriesOurName
+  StrCmp $5 1 +3
     StrCpy $Earlier ""
     Return
   ; The folder page offers it; a /D= elsewhere is refused later.
@@ -228,8 +311,14 @@ Function FolderIsOurs
     StrCpy $4 0
     ${IfNot} ${FileExists} "$INSTDIR\$1\*.*"
       !insertmacro OurFiles LeftoverName
-      !insertmacro LeftoverName uninstall.exe.new
+      ; A run stopped among its renames leaves the uninstaller under either name.
+      ${If} $1 == "uninstall.exe.new"
+      ${OrIf} $1 == "uninstall.exe.old"
+        StrCpy $4 1
+      ${EndIf}
     ${EndIf}
+    StrCmp $4 1 0 other
+    Call LeftoverIsOurs
     StrCmp $4 1 0 other
     StrCmp $3 "" 0 +2
       StrCpy $3 "file"
@@ -394,6 +483,22 @@ Function un.onInit
   ClearErrors
   ${GetOptions} $0 "/finish=" $1
   IfErrors ours
+  ; Until the uninstaller that started this ends (its page may stay open
+  ; long), its file is held.
+  ClearErrors
+  ${GetOptions} $0 "/after=" $3
+  ${IfNot} ${Errors}
+    System::Call 'kernel32::OpenProcess(i 0x100000, i 0, i r3) p .r4'
+    ${If} $4 P<> 0
+      System::Call 'kernel32::WaitForSingleObject(p r4, i -1)'
+      System::Call 'kernel32::CloseHandle(p r4)'
+    ${EndIf}
+  ${EndIf}
+  ; A setup begun since then finds the folder its own: nothing here goes.
+  System::Call 'kernel32::CreateMutexW(p 0, i 1, w "${SETUP_MUTEX}") p .r4 ?e'
+  Pop $4
+  IntCmp $4 183 0 +2 +2
+    Quit
   StrCpy $2 0
   ${Do}
     Delete "$INSTDIR\uninstall.exe"
@@ -408,11 +513,18 @@ Function un.onInit
     RMDir "$LOCALAPPDATA\Programs"
   Quit
   ours:
+  !insertmacro OneAtATime
 FunctionEnd
 
 ; What the setup put in place, and nothing else: the entry and the
 ; links, written with the entry, only where the entry names this folder.
 Section "Uninstall"
+  ; A folder named by hand (_?=) is ours only with its uninstaller: the
+  ; user's README.txt elsewhere is not.
+  IfFileExists "$INSTDIR\uninstall.exe" +4
+    MessageBox MB_ICONSTOP|MB_OK "${NO_INSTALL}" /SD IDOK
+    SetErrorLevel 2
+    Quit
   Call un.RunningProgram
   StrCmp $2 "" free
     MessageBox MB_ICONSTOP|MB_OK "${RUNNING}$\r$\n$\r$\n$2" /SD IDOK
@@ -431,11 +543,18 @@ Section "Uninstall"
   ; and the folder once this one has ended.
   StrCpy $3 ""
   IfFileExists "$INSTDIR\uninstall.exe" 0 removed
+    ; What has that name already may be another's: our copy is made afresh,
+    ; under a new name where the old one cannot go.
     StrCpy $3 "$TEMP\~climbotrix-uninstall.exe"
+    Delete $3
+    IfFileExists $3 0 +2
+      GetTempFileName $3
+    StrCpy $0 "$INSTDIR\uninstall.exe"
+    StrCmp $3 "" kept
     ClearErrors
     CopyFiles /SILENT "$EXEPATH" $3
-    StrCpy $0 "$INSTDIR\uninstall.exe"
     IfErrors kept
+    IfFileExists "$3\*.*" kept
   removed:
   ; Nobody's current folder, so that it can go.
   SetOutPath "$TEMP"
@@ -453,7 +572,8 @@ Section "Uninstall"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
   done:
   StrCmp $3 "" +2
-    Exec '"$3" /S /finish=$4 _?=$INSTDIR'
+    System::Call 'kernel32::GetCurrentProcessId() i .r5'
+    Exec '"$3" /S /finish=$4 /after=$5 _?=$INSTDIR'
   Return
 
   kept:
