@@ -841,7 +841,7 @@ TEST_F(ConsoleDownload, AnOutputThatBecameAnEarlierOneIsNotWrittenOverIt) {
     EXPECT_EQ(said.find("Wrote " + Path("b.txt")), std::string::npos) << said;
     EXPECT_NE(said.find("Wrote " + Path("c.html")), std::string::npos) << said;
     const std::string dump(image.begin(), image.end() - 1);
-    EXPECT_EQ(ReadText(dir / "a.bin"), dump);
+    EXPECT_TRUE(ReadText(dir / "a.bin") == dump) << "the dump is not what was read";
     EXPECT_EQ(Names(), (std::set<std::string>{"a.bin", "b.txt", "c.html"}));
   }
 }
