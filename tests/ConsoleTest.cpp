@@ -806,6 +806,46 @@ TEST_F(ConsoleDownload, EachFileIsOnTheDiskBeforeItTakesItsName) {
   EXPECT_EQ(ReadText(dir / "a.bin"), dump);
 }
 
+// A later output's name that reaches an earlier one only once that one is
+// there (FAT's short alias of a long name: LETYXX~1.BIN after
+// letyxxxxx.bin) is asked again before it is written: here a hard link
+// made to the dump as it is synced. The dump stays whole, the rest is
+// written, and the status says one was not.
+TEST_F(ConsoleDownload, AnOutputThatBecameAnEarlierOneIsNotWrittenOverIt) {
+  for (const bool force : {false, true}) {
+    SCOPED_TRACE(force ? "with --force" : "without --force");
+    Restart();
+    const auto image = Sim::DemoMemory(1);
+    driver.Attach(Sim::RecorderDevice(TestSupport::RecorderWith(1, image), 0x20));
+    static fs::path watched;
+    static long (*sync)(Platform::NativeFile);
+    watched = dir;
+    sync = Platform::SyncNativeFile;
+    Platform::SyncNativeFile = [](Platform::NativeFile file) -> long {
+      std::error_code ec;
+      const fs::path synced = fs::read_symlink("/proc/self/fd/" + std::to_string(file), ec);
+      if (!ec && synced.parent_path() == watched && !fs::exists(watched / "b.txt"))
+        fs::create_hard_link(synced, watched / "b.txt");
+      return sync(file);
+    };
+    std::vector<std::string> args = {"--demo",      "-o",     Path("a.bin"), "-r",
+                                     Path("b.txt"), "--html", Path("c.html")};
+    if (force) args.push_back("--force");
+    const int status = Run(args);
+    Platform::SyncNativeFile = sync;
+    EXPECT_EQ(status, 1);
+    const std::string said = Contents(err);
+    EXPECT_NE(said.find("Error: " + Path("a.bin") + " and " + Path("b.txt") + " are one file"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("Wrote " + Path("b.txt")), std::string::npos) << said;
+    EXPECT_NE(said.find("Wrote " + Path("c.html")), std::string::npos) << said;
+    const std::string dump(image.begin(), image.end() - 1);
+    EXPECT_TRUE(ReadText(dir / "a.bin") == dump) << "the dump is not what was read";
+    EXPECT_EQ(Names(), (std::set<std::string>{"a.bin", "b.txt", "c.html"}));
+  }
+}
+
 // A flush that fails (a stick pulled out, a share gone) leaves no copy on
 // the disk: neither file is said written, the old dump keeps its bytes and
 // nothing is left beside it.

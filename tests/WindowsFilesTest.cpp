@@ -10,7 +10,9 @@
 #include "TestSupport.h"
 #include "WindowsProcess.h"
 #include "app/Commands.h"
+#include "console/Download.h"
 #include "flightlog/FlightReport.h"
+#include "platform/Files.h"
 #include "platform/FilesShared.h"
 #include "platform/Paths.h"
 #include "platform/Utf16.h"
@@ -311,4 +313,50 @@ TEST_F(WindowsFiles, NamesDifferingInLetterCaseAreOneOutput) {
   EXPECT_EQ(RunProgram(CLIMBOTRIX_DOWNLOAD_EXE, pair, dir / "log"), 2u);
   EXPECT_NE(ReadText(dir / "log").find("are one file"), std::string::npos) << ReadText(dir / "log");
   EXPECT_FALSE(fs::exists(dir / L"lety.bin"));
+}
+
+// A later output's name that reaches the dump only once the dump is there
+// (a FAT volume's short alias of its long name; here a hard link made to
+// the dump as it is flushed) is asked again by its file ID before it is
+// written: the dump stays whole, the page is written, the status says one
+// was not.
+TEST_F(WindowsFiles, AnOutputThatBecameTheDumpIsNotWrittenOverIt) {
+  for (const bool force : {false, true}) {
+    SCOPED_TRACE(force ? "with --force" : "without --force");
+    Restart();
+    const auto image = Sim::DemoMemory(1);
+    driver.Attach(Sim::RecorderDevice(TestSupport::RecorderWith(1, image), 0x20));
+    static fs::path linked;
+    static long (*flush)(Platform::NativeFile);
+    linked = dir / "b.txt";
+    flush = Platform::SyncNativeFile;
+    Platform::SyncNativeFile = [](Platform::NativeFile file) -> long {
+      const std::wstring path = Platform::Detail::FinalPath(reinterpret_cast<HANDLE>(file));
+      if (!path.empty() && !fs::exists(linked))
+        ::CreateHardLinkW(linked.wstring().c_str(), path.c_str(), nullptr);
+      return flush(file);
+    };
+    std::FILE* err = std::tmpfile();
+    Console::Environment env;
+    env.demo = &driver;
+    env.err = err;
+    env.out = err;
+    env.folder = Utf8(dir);
+    std::vector<std::string> args = {
+        "climbotrix-download", "--demo", "--quiet",    "--no-archive", "-o",
+        Utf8(dir / "a.bin"),   "-r",     Utf8(linked), "--html",       Utf8(dir / "c.html")};
+    if (force) args.push_back("--force");
+    const int status = Console::Run(args, env);
+    Platform::SyncNativeFile = flush;
+    std::rewind(err);
+    std::string said;
+    for (int c; (c = std::fgetc(err)) != EOF;) said += static_cast<char>(c);
+    std::fclose(err);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(said.find(" are one file"), std::string::npos) << said;
+    EXPECT_NE(said.find("Wrote " + Utf8(dir / "c.html")), std::string::npos) << said;
+    EXPECT_TRUE(ReadText(dir / "a.bin") == std::string(image.begin(), image.end() - 1))
+        << "the dump is not what was read";
+    EXPECT_TRUE(fs::equivalent(dir / "a.bin", linked));
+  }
 }

@@ -255,10 +255,22 @@ int Run(const std::vector<std::string>& args, const Environment& env) {
   if (!quiet) SayFlights(image, chartGiven, env.err);
   Put(env.err, kept);
   int status = 0;
-  std::size_t written = 0;
-  std::string cut;  // an output that went in part where it was to go
+  std::string cut;                  // an output that went in part where it was to go
+  std::vector<const Output*> done;  // written whole
   for (const Output& o : outputs) {
     if (Platform::StopSignal() != 0) break;
+    // Asked again now that the earlier ones are there: a name that had no
+    // file before the read may reach one of them (FAT's short alias of a
+    // long name, a link made meanwhile), which the file system can only
+    // say of a file that exists.
+    const auto same = std::find_if(done.begin(), done.end(),
+                                   [&o](const Output* w) { return Platform::SameOutput(w->path, o.path); });
+    if (same != done.end()) {
+      Print(env.err, "Error: %s and %s are one file; %s is kept as written, %s is not written\n",
+            (*same)->Shown().c_str(), o.Shown().c_str(), (*same)->Shown().c_str(), o.Shown().c_str());
+      status = 1;
+      continue;
+    }
     // Standard output, a pipe or a device named: what reached it stays there.
     Platform::StandardOutputSink out;
     std::optional<Platform::FileSink> file;
@@ -272,7 +284,7 @@ int Run(const std::vector<std::string>& args, const Environment& env) {
         if (const int signal = Platform::StopSignal(); signal != 0) throw Platform::Stopped(signal);
         file->Commit();
       }
-      ++written;
+      done.push_back(&o);
       Print(env.err, "Wrote %s\n", o.Shown().c_str());
     } catch (const Platform::Stopped&) {
       if (out.Reached() || (file && file->Reached())) cut = o.Shown();
@@ -287,8 +299,8 @@ int Run(const std::vector<std::string>& args, const Environment& env) {
   }
   if (const int signal = Platform::StopSignal(); signal != 0) {
     const std::string outcome = !cut.empty() ? "what went to " + cut + " is not whole" +
-                                                   (written > 0 ? "; the files named above are whole" : "")
-                                : written == 0 ? "nothing written"
+                                                   (!done.empty() ? "; the files named above are whole" : "")
+                                : done.empty() ? "nothing written"
                                                : "the files named above are whole, the others not written";
     Print(env.err, "Stopped by %s: %s.\n", Platform::StopSignalName(signal).c_str(), outcome.c_str());
     return 128 + signal;
