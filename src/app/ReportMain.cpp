@@ -199,11 +199,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (chart) {
-    if (!formatGiven && archive) {
-      std::fprintf(stderr, "climbotrix-report: --calibration goes with --format=html or --format=flights\n%s",
-                   Usage);
-      return 2;
-    }
     if (format != Format::Html && format != Format::Flights) {
       std::fprintf(stderr, "climbotrix-report: --calibration goes with --format=html or --format=flights\n%s",
                    Usage);
@@ -234,7 +229,8 @@ int main(int argc, char** argv) {
                  shownReport.c_str(), shownDump.c_str());
     return 1;
   }
-  if (!toStdout && Archive::Holds(Archive::Folder(), report)) return InTheArchive(report, Archive::Folder());
+  if (const std::string folder = Archive::Folder(); !toStdout && Archive::Holds(folder, report))
+    return InTheArchive(report, folder);
 
   // Ctrl+C, termination and a hang-up end the conversion where it is: the
   // output is dropped and whatever had its name stays.

@@ -44,10 +44,6 @@ unsigned CountFlights(std::span<const std::uint8_t> image) {
   return n;
 }
 
-bool EndsWith(std::string_view text, std::string_view end) {
-  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
-}
-
 template <typename Number>
 bool ParseNumber(std::string_view text, Number& value) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -143,16 +139,17 @@ Kept FromBytes(Kept k) {
   return k;
 }
 
-// The kept downloads, newest first; one without its description is read
-// from its bytes.
-std::vector<Kept> Scan(const std::string& folder) {
+}  // namespace
+
+// One without its description is read from its bytes.
+std::vector<Kept> List(const std::string& folder) {
   std::vector<Kept> kept;
   if (!Platform::Exists(folder)) return kept;
   const std::vector<std::string> names = Platform::FolderNames(folder);
   const std::unordered_set<std::string> all(names.begin(), names.end());
   for (const std::string& name : names) {
     // Temporaries being written start with a dot.
-    if (name.empty() || name[0] == '.' || !EndsWith(name, DumpExtension)) continue;
+    if (name.empty() || name[0] == '.' || !name.ends_with(DumpExtension)) continue;
     Kept k;
     k.name = name;
     k.path = Join(folder, name);
@@ -179,8 +176,6 @@ std::vector<Kept> Scan(const std::string& folder) {
   return kept;
 }
 
-}  // namespace
-
 std::string Folder() { return Platform::ProgramDataFolder(); }
 
 KeepResult Keep(const std::string& folder, std::span<const std::uint8_t> image, const Download& download) {
@@ -198,7 +193,7 @@ KeepResult Keep(const std::string& folder, std::span<const std::uint8_t> image, 
   k.version = CLIMBOTRIX_VERSION;
   // One kept without its description (no room for it then, or since
   // deleted) is known by its bytes.
-  for (const Kept& earlier : Scan(folder))
+  for (const Kept& earlier : List(folder))
     if (earlier.sha256 == k.sha256 && earlier.size == k.size) return {earlier.path, true};
 
   // Named by its local time, without the colons Windows refuses; a second
@@ -228,8 +223,6 @@ KeepResult Keep(const std::string& folder, std::span<const std::uint8_t> image, 
   }
   throw Platform::FileFailure("no free name for it");
 }
-
-std::vector<Kept> List(const std::string& folder) { return Scan(folder); }
 
 void WriteList(const std::vector<Kept>& kept, Platform::ByteSink& sink) {
   std::string text;

@@ -63,10 +63,6 @@ void AppendNumber(BufferedOut& out, unsigned value) {
       std::string_view(text, static_cast<std::size_t>(std::to_chars(text, text + 16, value).ptr - text)));
 }
 
-}  // namespace
-
-namespace {
-
 void AppendFlight(BufferedOut& out, const Flight& flight) {
   const SampleLines& samples = Samples();
   out.Append(FlightText);
