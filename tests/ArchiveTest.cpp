@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 
 #include "FlightImages.h"
 #include "TestSupport.h"
@@ -104,6 +105,20 @@ TEST_F(ArchiveTest, ADownloadIsKeptAsItCameAndTheSameMemoryOnce) {
   EXPECT_EQ(list[0].name, Kept(folder)[0].filename().string());
   // Its name is its local time, which no system refuses.
   EXPECT_EQ(list[0].name.find(':'), std::string::npos);
+}
+
+// The session ends part-way: the program may be ended as soon as the window
+// answers, so what came is kept before SessionEndCommand returns, and once.
+TEST_F(ArchiveTest, TheSessionsEndKeepsTheDownloadBeforeTheWindowAnswers) {
+  std::optional<std::size_t> keptAtAnswer;
+  window.onProcess = [&](int) {
+    if (keptAtAnswer || window.positions.empty() || window.positions.back() <= 0) return;
+    MainUnit::SessionEndCommand();
+    keptAtAnswer = Kept(folder).size();
+  };
+  EXPECT_EQ(Download(TestSupport::RecorderWith(0, TestSupport::CountingMemory(4096))), "");
+  EXPECT_EQ(keptAtAnswer, 1u);
+  EXPECT_EQ(Kept(folder).size(), 1u);
 }
 
 TEST_F(ArchiveTest, ADownloadStoppedPartWayIsKeptAsItCame) {

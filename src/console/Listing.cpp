@@ -76,16 +76,6 @@ void VendorLines(const Backend& backend, std::vector<Line>& lines) {
 
 #ifndef _WIN32
 
-// The programs that have the node open: "minicom (pid 1234), ...".
-std::string Holders(const std::string& procRoot, const std::string& node) {
-  std::string found;
-  for (const D2XX::Holder& holder : Serial::PortHolders(procRoot, node)) {
-    if (!found.empty()) found += ", ";
-    found += Text::ShownText(holder.program) + " (pid " + std::to_string(holder.pid) + ")";
-  }
-  return found;
-}
-
 std::string GroupOf(const std::string& node) {
   struct stat st {};
   if (::stat(node.c_str(), &st) != 0) return "dialout";
@@ -138,7 +128,7 @@ std::string PortState(const Backend& backend, const std::string& node) {
   if (fd >= 0) ::close(fd);
   // One that has it open without a lock (a terminal program, a modem probe)
   // would read the download's bytes: the download refuses the port too.
-  const std::string holders = Holders(backend.procRoot, node);
+  const std::string holders = D2XXUnit::HolderNames(Serial::PortHolders(backend.procRoot, node), "pid");
   if (!locked && holders.empty()) return "can be opened";
   std::string state = "cannot be opened: held by another program";
   state +=

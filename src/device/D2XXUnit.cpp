@@ -127,11 +127,11 @@ void ReportLinkStatus(const std::string& name, FT_STATUS status, const std::stri
                      Ui::BoxButton::Ok);
 }
 
-std::string HolderNames(const std::vector<D2XX::Holder>& holders) {
+std::string HolderNames(const std::vector<D2XX::Holder>& holders, const char* pid) {
   std::string names;
   for (const D2XX::Holder& h : holders)
-    names +=
-        (names.empty() ? "" : ", ") + Text::ShownText(h.program) + " (PID " + std::to_string(h.pid) + ")";
+    names += (names.empty() ? "" : ", ") + Text::ShownText(h.program) + " (" + pid + " " +
+             std::to_string(h.pid) + ")";
   return names;
 }
 

@@ -44,8 +44,8 @@ void ResetState();
 std::string StatusText(D2XX::FT_STATUS status);
 // note: a line more, after the status text.
 void ReportLinkStatus(const std::string& name, D2XX::FT_STATUS status, const std::string& note = {});
-// "minicom (PID 1234), cat (PID 99)".
-std::string HolderNames(const std::vector<D2XX::Holder>& holders);
+// "minicom (PID 1234), cat (PID 99)"; the console says "pid".
+std::string HolderNames(const std::vector<D2XX::Holder>& holders, const char* pid = "PID");
 
 D2XX::FT_STATUS GetFTDeviceCount();
 D2XX::FT_STATUS GetFTDeviceDescription(std::int32_t index);

@@ -228,8 +228,25 @@ std::vector<FtdiPort> ListFtdiPorts(const std::string& sysRoot) {
   return ports;
 }
 
+namespace {
+
+// This process as the proc tree numbers it: in a PID namespace of its own
+// under the parent's /proc (unshare without --mount-proc, some sandboxes)
+// getpid() gives another number, and the download would refuse itself.
+long SelfIn(const std::string& procRoot) {
+  std::error_code ec;
+  const std::string seen = fs::read_symlink(fs::path(procRoot) / "self", ec).string();
+  const long numbered = ec ? 0 : std::strtol(seen.c_str(), nullptr, 10);
+  return numbered > 0 ? numbered : ::getpid();
+}
+
+}  // namespace
+
 KernelSerialDriver::KernelSerialDriver(std::string sysRoot, std::string devRoot, std::string procRoot)
-    : sysRoot_(std::move(sysRoot)), devRoot_(std::move(devRoot)), procRoot_(std::move(procRoot)) {}
+    : sysRoot_(std::move(sysRoot)),
+      devRoot_(std::move(devRoot)),
+      procRoot_(std::move(procRoot)),
+      self_(SelfIn(procRoot_)) {}
 
 KernelSerialDriver::~KernelSerialDriver() {
   for (auto& [key, port] : open_) Release(port.fd, port.exclusive);
@@ -237,14 +254,7 @@ KernelSerialDriver::~KernelSerialDriver() {
 
 std::vector<Holder> KernelSerialDriver::Others(const std::string& node) const {
   std::vector<Holder> others = PortHolders(procRoot_, node);
-  // This process as the proc tree numbers it: in a PID namespace of its own
-  // under the parent's /proc (unshare without --mount-proc, some sandboxes)
-  // getpid() gives another number, and the download would refuse itself.
-  std::error_code ec;
-  const std::string seen = fs::read_symlink(fs::path(procRoot_) / "self", ec).string();
-  const long numbered = ec ? 0 : std::strtol(seen.c_str(), nullptr, 10);
-  const long self = numbered > 0 ? numbered : ::getpid();
-  std::erase_if(others, [self](const Holder& h) { return h.pid == self; });
+  std::erase_if(others, [this](const Holder& h) { return h.pid == self_; });
   return others;
 }
 
@@ -346,9 +356,9 @@ FT_STATUS KernelSerialDriver::FT_OpenEx(void* pArg1, DWORD flags, FT_HANDLE* han
 FT_STATUS KernelSerialDriver::FT_Close(FT_HANDLE handle) {
   Port* port = Find(handle);
   if (port == nullptr) return FT_INVALID_HANDLE;
-  const Port closing = *port;
+  const int closed = Release(port->fd, port->exclusive);
   open_.erase(reinterpret_cast<std::uintptr_t>(handle));
-  return Release(closing.fd, closing.exclusive) == 0 ? FT_OK : FT_IO_ERROR;
+  return closed == 0 ? FT_OK : FT_IO_ERROR;
 }
 
 FT_STATUS KernelSerialDriver::FT_Read(FT_HANDLE handle, void* buffer, DWORD toRead, DWORD* received) {

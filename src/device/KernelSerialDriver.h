@@ -92,6 +92,7 @@ class KernelSerialDriver final : public D2XX::Driver, public D2XX::HolderView {
   std::string sysRoot_;
   std::string devRoot_;
   std::string procRoot_;
+  long self_;  // this process's number in procRoot_
   std::vector<D2XX::Holder> refusedFor_;
   std::vector<D2XX::ListedDevice> listed_;
   std::map<std::uintptr_t, Port> open_;

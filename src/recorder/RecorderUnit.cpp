@@ -35,16 +35,22 @@ constexpr std::size_t ComparedLength = 20;
 
 bool Running = false;
 bool StopAsked = false;
+// The running download's end, told once, for StopNow.
+std::function<void()> EndNow;
 
 void RealSleep1ms() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
-// Marks the download as running for as long as it is in scope.
+// Marks the download as running for as long as it is in scope; its end
+// is told to StopNow no longer after.
 struct RunningScope {
   RunningScope() {
     Running = true;
     StopAsked = false;
   }
-  ~RunningScope() { Running = false; }
+  ~RunningScope() {
+    Running = false;
+    EndNow = nullptr;
+  }
 };
 
 // Length 0, and the memory of a large image given back.
@@ -59,11 +65,6 @@ void (*Sleep1ms)() = RealSleep1ms;
 
 bool DownloadRunning() { return Running; }
 void RequestStop() { StopAsked = true; }
-
-namespace {
-// The running download's end, told once, for StopNow.
-std::function<void()> EndNow;
-}  // namespace
 
 void StopNow() {
   StopAsked = true;
@@ -145,9 +146,6 @@ void ReadCommand(Ui::RecorderWindow& form, const DownloadEnded& ended) {
     if (ended) ended(received, size);
   };
   EndNow = end;
-  struct Forget {
-    ~Forget() { EndNow = nullptr; }
-  } forget;
   form.ProcessMessages();
   if (StopAsked) return end();
   std::uint32_t n = 0;
