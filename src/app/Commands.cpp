@@ -84,12 +84,17 @@ void SaveCommand(Ui::WindowServices& form, std::time_t now) {
   save.write(image, target);
 }
 
+namespace {
+// A command under way: a second button's click, handled while a box of the
+// first waits, runs nothing.
+bool CommandRunning = false;
+}  // namespace
+
 void RunCommand(Ui::WindowServices& form, const std::function<void()>& command) {
-  static bool running = false;
-  if (RecorderUnit::DownloadRunning() || running) return;
+  if (RecorderUnit::DownloadRunning() || CommandRunning) return;
   struct Running {
-    Running() { running = true; }
-    ~Running() { running = false; }
+    Running() { CommandRunning = true; }
+    ~Running() { CommandRunning = false; }
   } scope;
   try {
     command();
