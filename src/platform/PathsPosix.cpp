@@ -1,14 +1,11 @@
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <locale.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -90,17 +87,6 @@ std::string Resolved(const std::string& given) {
 
 enum class Answer { One, Two, Unknown };
 
-// A folder whose names cannot be removed (append-only) would keep the
-// hidden one for good.
-bool KeepsEveryName(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  const bool kept = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
-  ::close(fd);
-  return kept;
-}
-
 // Asked of the folder itself, which alone knows the letters its file system
 // takes for one (exFAT's up-case table, NTFS's, FAT's code page) and which
 // spellings of a folder are one folder; exFAT through FUSE gives each
@@ -109,7 +95,8 @@ bool KeepsEveryName(const std::string& folder) {
 // user's is touched.
 Answer AskFolder(const std::string& first, const std::string& second) {
   const Detail::Split a = Detail::SplitPath(first, "/"), b = Detail::SplitPath(second, "/");
-  if (KeepsEveryName(a.folder.empty() ? "." : a.folder)) return Answer::Unknown;
+  // A folder whose names cannot be removed would keep the hidden one for good.
+  if (Detail::KeepsEveryName(AT_FDCWD, a.folder.empty() ? "." : a.folder.c_str())) return Answer::Unknown;
   std::random_device random;
   // Ctrl+C comes after the hidden name is gone, not between.
   sigset_t stops, before;
