@@ -52,10 +52,12 @@ std::string DanglingTarget(std::string path) {
   return path;
 }
 
-Identity Of(const std::string& given) {
+// `missing`: whether no file has the name.
+Identity Of(const std::string& given, bool& missing) {
   struct stat st {};
   if (given == "-") return ::fstat(STDOUT_FILENO, &st) == 0 ? FileIdentity(st) : Identity{};
   if (::stat(given.c_str(), &st) == 0) return FileIdentity(st);
+  missing = errno == ENOENT;
   const std::string name = DanglingTarget(given);
   // A new name: the folder the kernel finds, by what it is (a bind mount
   // shows one folder under two paths), and the name in it.
@@ -175,12 +177,12 @@ std::string Capitals(const std::string& path) {
 }  // namespace
 
 bool SameOutput(const std::string& a, const std::string& b) {
-  if (Of(a) == Of(b)) return true;
+  bool noA = false, noB = false;
+  const Identity x = Of(a, noA), y = Of(b, noB);
+  if (x == y) return true;
   if (a == "-" || b == "-") return false;
   // One name that is there and one that is not are two files.
-  struct stat st {};
-  const bool hasA = ::stat(a.c_str(), &st) == 0, noA = !hasA && errno == ENOENT;
-  const bool hasB = ::stat(b.c_str(), &st) == 0, noB = !hasB && errno == ENOENT;
+  const bool hasA = x.kind == Identity::File, hasB = y.kind == Identity::File;
   if ((hasA && noB) || (noA && hasB)) return false;
   const std::string first = Resolved(a), second = Resolved(b);
   Answer answer = AskFolder(first, second);
