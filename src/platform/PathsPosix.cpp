@@ -232,7 +232,7 @@ void MakePrivateFolder(const std::string& path) {
     fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
   if (fd < 0) throw FileFailure(folder + ": " + PlatformErrorText(errno));
-  const bool linked = fd >= 0 && S_ISLNK(link.st_mode);
+  const bool linked = S_ISLNK(link.st_mode);
   struct stat st {};
   int got = ::fstat(fd, &st), error = errno;
   // The user's own folder made writable by others (by hand, a umask of 0)
