@@ -62,6 +62,22 @@ std::string SystemDescription(long error) {
 #endif
 }
 
+// A folder that never lets a name go (chattr +a): a temporary made there
+// would stay, and no rename can replace a name in it.
+bool KeepsEveryName(int at, const char* folder) {
+#ifdef __linux__
+  const int opened = ::openat(at, folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (opened < 0) return false;
+  int flags = 0;
+  const bool kept = ::ioctl(opened, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
+  ::close(opened);
+  return kept;
+#else
+  (void)at, (void)folder;
+  return false;
+#endif
+}
+
 }  // namespace Detail
 
 using namespace Detail;
@@ -134,6 +150,12 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// A descriptor closed when it goes out of scope.
+struct Closer {
+  int fd;
+  ~Closer() { ::close(fd); }
+};
+
 // A folder to make names in, relative to it from then on.
 int OpenFolder(const std::string& folder) {
 #ifdef O_PATH
@@ -176,22 +198,6 @@ int MakeTemporary(int folder, const std::string& name, mode_t mode, std::string&
     temp.clear();
     return -error;
   }
-}
-
-// A folder that never lets a name go (chattr +a): a temporary made there
-// would stay, and no rename can replace a name in it.
-bool KeepsEveryName(int folder) {
-#ifdef __linux__
-  const int opened = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (opened < 0) return false;
-  int flags = 0;
-  const bool kept = ::ioctl(opened, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
-  ::close(opened);
-  return kept;
-#else
-  (void)folder;
-  return false;
-#endif
 }
 
 // What a file system answers where it has no such call or flag (FUSE, FAT,
@@ -677,9 +683,10 @@ struct FileSink::State {
     struct stat was {};
     if (::fstat(fd, &was) != 0) Fail(errno);
     const off_t length = static_cast<off_t>(size), kept = std::min(was.st_size, length);
-    if (size > 0 && was.st_size > 0 && CommitByClone(length, was.st_size)) return;
+    const bool copying = size > 0 && CopyOnWrite(fd, kept);
+    if (size > 0 && was.st_size > 0 && CommitByClone(length, copying)) return;
     bool held = size == 0;
-    if (!held && CopyOnWrite(fd, kept) && !FreeRoomFor(fd, size)) Fail(ENOSPC);
+    if (!held && copying && !FreeRoomFor(fd, size)) Fail(ENOSPC);
 #ifdef __linux__
     // The blocks the old content has are written over where they are:
     // asked for is only what the new content adds, unless a hole may lie
@@ -723,17 +730,15 @@ struct FileSink::State {
 
   // The new content cloned in (the first way in place): true once the file
   // holds it, false where the file system cannot clone it, with the file
-  // as it was. A failure leaves the file whole, old or new.
-  bool CommitByClone(off_t length, off_t old) {
+  // as it was. A failure leaves the file whole, old or new. `copying`:
+  // CopyOnWrite of the part written over.
+  bool CommitByClone(off_t length, bool copying) {
 #ifdef __linux__
     const auto place = KernelPlace(fd);
     if (!place || place->name.empty()) return false;
     const int in = OpenFolder(place->folder);
     if (in < 0) return false;
-    struct FolderCloser {
-      int fd;
-      ~FolderCloser() { ::close(fd); }
-    } closer{in};
+    const Closer closer{in};
     // The old content first, which asks for no data blocks and tells
     // whether the file system clones at all.
     char self[64];
@@ -741,7 +746,6 @@ struct FileSink::State {
     if (KeepsEveryName(in)) return false;
     const int reading = OpenRetrying(self, O_RDONLY | O_CLOEXEC, 0);
     if (reading < 0) return false;
-    const bool copying = CopyOnWrite(fd, std::min(old, length));
     // A temporary that cannot be made here (a folder not the user's) or a
     // clone refused leaves the next way; no room does too where the blocks
     // are written over in place.
@@ -792,7 +796,7 @@ struct FileSink::State {
     return true;
 #else
     (void)length;
-    (void)old;
+    (void)copying;
     return false;
 #endif
   }
@@ -1083,10 +1087,7 @@ auto Reader(int fd) {
 FileBytes ReadWholeFile(const std::string& path, std::size_t limit) {
   const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) Fail(errno, false);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const Closer closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0) Fail(errno, false);
   if (S_ISDIR(st.st_mode)) Fail(EISDIR, false);
@@ -1117,10 +1118,7 @@ FileBytes ReadRegularFile(const std::string& path, std::size_t limit) {
   // Without a wait for a writer, should a pipe take the name meanwhile.
   const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0);
   if (fd < 0) Fail(errno, false);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const Closer closer{fd};
   if (::fstat(fd, &st) != 0) Fail(errno, false);
   refuse(st.st_mode);
   return ReadAll(Reader(fd), static_cast<std::size_t>(st.st_size), limit);

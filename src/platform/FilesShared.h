@@ -43,6 +43,10 @@ struct Split {
 };
 Split SplitPath(const std::string& path, const char* separators);
 
+// POSIX: whether the folder (relative to the descriptor `at`) keeps every
+// name made in it (chattr +a); false where it cannot say.
+bool KeepsEveryName(int at, const char* folder = ".");
+
 // New content held in memory until the room for it is held in the file it
 // goes into; large blocks, so that nothing is copied as it grows. A stop
 // signal is looked for before each piece, as a file written at once does.

@@ -1,14 +1,11 @@
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <locale.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -55,10 +52,12 @@ std::string DanglingTarget(std::string path) {
   return path;
 }
 
-Identity Of(const std::string& given) {
+// `missing`: whether no file has the name.
+Identity Of(const std::string& given, bool& missing) {
   struct stat st {};
   if (given == "-") return ::fstat(STDOUT_FILENO, &st) == 0 ? FileIdentity(st) : Identity{};
   if (::stat(given.c_str(), &st) == 0) return FileIdentity(st);
+  missing = errno == ENOENT;
   const std::string name = DanglingTarget(given);
   // A new name: the folder the kernel finds, by what it is (a bind mount
   // shows one folder under two paths), and the name in it.
@@ -90,17 +89,6 @@ std::string Resolved(const std::string& given) {
 
 enum class Answer { One, Two, Unknown };
 
-// A folder whose names cannot be removed (append-only) would keep the
-// hidden one for good.
-bool KeepsEveryName(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  const bool kept = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
-  ::close(fd);
-  return kept;
-}
-
 // Asked of the folder itself, which alone knows the letters its file system
 // takes for one (exFAT's up-case table, NTFS's, FAT's code page) and which
 // spellings of a folder are one folder; exFAT through FUSE gives each
@@ -109,7 +97,8 @@ bool KeepsEveryName(const std::string& folder) {
 // user's is touched.
 Answer AskFolder(const std::string& first, const std::string& second) {
   const Detail::Split a = Detail::SplitPath(first, "/"), b = Detail::SplitPath(second, "/");
-  if (KeepsEveryName(a.folder.empty() ? "." : a.folder)) return Answer::Unknown;
+  // A folder whose names cannot be removed would keep the hidden one for good.
+  if (Detail::KeepsEveryName(AT_FDCWD, a.folder.empty() ? "." : a.folder.c_str())) return Answer::Unknown;
   std::random_device random;
   // Ctrl+C comes after the hidden name is gone, not between.
   sigset_t stops, before;
@@ -188,12 +177,12 @@ std::string Capitals(const std::string& path) {
 }  // namespace
 
 bool SameOutput(const std::string& a, const std::string& b) {
-  if (Of(a) == Of(b)) return true;
+  bool noA = false, noB = false;
+  const Identity x = Of(a, noA), y = Of(b, noB);
+  if (x == y) return true;
   if (a == "-" || b == "-") return false;
   // One name that is there and one that is not are two files.
-  struct stat st {};
-  const bool hasA = ::stat(a.c_str(), &st) == 0, noA = !hasA && errno == ENOENT;
-  const bool hasB = ::stat(b.c_str(), &st) == 0, noB = !hasB && errno == ENOENT;
+  const bool hasA = x.kind == Identity::File, hasB = y.kind == Identity::File;
   if ((hasA && noB) || (noA && hasB)) return false;
   const std::string first = Resolved(a), second = Resolved(b);
   Answer answer = AskFolder(first, second);
@@ -243,7 +232,7 @@ void MakePrivateFolder(const std::string& path) {
     fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
   if (fd < 0) throw FileFailure(folder + ": " + PlatformErrorText(errno));
-  const bool linked = fd >= 0 && S_ISLNK(link.st_mode);
+  const bool linked = S_ISLNK(link.st_mode);
   struct stat st {};
   int got = ::fstat(fd, &st), error = errno;
   // The user's own folder made writable by others (by hand, a umask of 0)
