@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,8 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <thread>
+#include <utility>
 
 #include "DataHome.h"
 #include "flightlog/FlightReport.h"
@@ -658,7 +662,89 @@ long CloseWhileTheirsTakesTheName(Platform::NativeFile file) {
   return closed;
 }
 
+// A second save of ours into the same file, begun while the first one
+// flushes its file (the last step before its descriptor closes).
+struct SecondSave {
+  fs::path path;
+  std::optional<Platform::FileSink> sink;
+  std::thread thread;
+  std::atomic<bool> done{false};
+  bool waited = false;  // not done while the first save was held
+  std::string failure;
+};
+SecondSave* Second = nullptr;
+long (*RealSync)(Platform::NativeFile) = nullptr;
+
+long SyncWhileASecondSaves(Platform::NativeFile file) {
+  if (SecondSave* second = std::exchange(Second, nullptr)) {
+    if (!second->sink) {
+      second->sink.emplace(second->path.string());
+      second->sink->Write("second", 6);
+    }
+    second->thread = std::thread([second] {
+      try {
+        second->sink->Commit();
+      } catch (const Platform::FileFailure& failure) {
+        second->failure = failure.what();
+      }
+      second->done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    second->waited = !second->done;
+  }
+  return RealSync(file);
+}
+
 }  // namespace
+
+// Two saves of ours at once into a file with two names, which is written in
+// place: the second waits until the first is done. One that opened the file
+// before the first wrote into it leaves it as the first wrote it, in words;
+// one that opened it after writes its own, whole. Never a mix of both.
+TEST_F(FileLayer, TwoSavesAtOnceIntoAFileWrittenInPlace) {
+  struct Case {
+    const char* name;
+    bool openedBefore;  // the second opened before the first wrote
+    const char* said;
+    const char* left;
+  };
+  const Case cases[] = {
+      {"the second opened before the first wrote", true,
+       "changed by another program while it was written; left as that program wrote it", "first"},
+      {"the second opened once the first had written", false, "", "second"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = base / "dir";
+    fs::create_directories(dir);
+    std::ofstream(dir / "out.txt", std::ios::binary) << std::string(100000, 'o');
+    fs::create_hard_link(dir / "out.txt", dir / "linked.txt");
+    SecondSave second;
+    second.path = dir / "linked.txt";
+    if (c.openedBefore) {
+      second.sink.emplace(second.path.string());
+      second.sink->Write("second", 6);
+    }
+    RealSync = Platform::SyncNativeFile;
+    Platform::SyncNativeFile = SyncWhileASecondSaves;
+    Second = &second;
+    try {
+      Platform::WriteFile((dir / "out.txt").string(), {},
+                          [](Platform::ByteSink& out) { out.Write("first", 5); });
+    } catch (const Platform::FileFailure& failure) {
+      ADD_FAILURE() << "the first save: " << failure.what();
+    }
+    Platform::SyncNativeFile = RealSync;
+    ASSERT_TRUE(second.thread.joinable());
+    second.thread.join();
+    EXPECT_TRUE(second.waited) << "written while the first was";
+    EXPECT_EQ(second.failure, c.said);
+    std::map<std::string, std::string> left;
+    for (const auto& [name, entry] : Snapshot(dir)) left[name] = entry.bytes;
+    EXPECT_EQ(left, (std::map<std::string, std::string>{{"linked.txt", c.left}, {"out.txt", c.left}}));
+    fs::remove_all(dir);
+  }
+}
 
 // What has the name is looked at once more after ours closed: after the
 // exchange where the file system has it, right before the plain rename or

@@ -210,6 +210,28 @@ TEST_F(WindowsFiles, AFileHeldByAnotherProgramIsWrittenWholeOrKept) {
   }
 }
 
+// Two saves of ours at once into a file with two names, which is written
+// in place: the first holds it for its whole write, the second is refused
+// in the system's words, and the file is the first's output, whole.
+TEST_F(WindowsFiles, ASecondSaveIntoAFileWrittenInPlaceIsRefused) {
+  const fs::path path = dir / "out.txt", linked = dir / "linked.txt";
+  std::ofstream(path, std::ios::binary) << std::string(100000, 'o');
+  ASSERT_TRUE(::CreateHardLinkW(linked.wstring().c_str(), path.wstring().c_str(), nullptr));
+  Platform::FileSink first(Utf8(path));
+  first.Write("first", 5);
+  try {
+    Platform::FileSink second(Utf8(linked));
+    second.Write("second", 6);
+    second.Commit();
+    ADD_FAILURE() << "both written";
+  } catch (const Platform::FileFailure& failure) {
+    EXPECT_EQ(std::string(failure.what()).rfind("I/O error 32", 0), 0u) << failure.what();
+  }
+  first.Commit();
+  EXPECT_EQ(ReadText(path), "first");
+  EXPECT_EQ(ReadText(linked), "first");
+}
+
 // A file's hidden and system marks, and a name without a folder, as
 // Explorer and a console user give them.
 TEST_F(WindowsFiles, AHiddenSystemFileAndABareName) {

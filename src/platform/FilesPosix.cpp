@@ -360,8 +360,12 @@ constexpr MadeAlike ReplacementNeeds[] = {
     SameFlags<FAT_IOCTL_GET_ATTRIBUTES, FAT_IOCTL_SET_ATTRIBUTES, __u32>,  // FAT's marks (vfat)
 #endif
 };
-// In place (CommitInPlace), the old content stays whole until the new one
-// is sure to fit, else "Disk full"; the first of these the file takes:
+// In place (CommitInPlace), the file is held first against our other
+// writers (HoldAgainstOurWriters: an OFD write lock on all of it, for which
+// another save of ours waits; a file system without locks: not held), and
+// left alone where it changed since it was opened ("changed by another
+// program"). The old content stays whole until the new one is sure to fit,
+// else "Disk full"; the first of these the file takes:
 //   1. Cloned in (CommitByClone). Needs a file system that clones (FICLONE:
 //      btrfs, xfs with reflinks), a folder the user may make files in and
 //      that lets them go (not chattr +a), and room for the new content
@@ -491,6 +495,12 @@ bool FreeRoomFor(int fd, std::size_t size) {
 
 constexpr const char* ReplacedMeanwhile =
     "replaced by another program while it was written; left as that program wrote it";
+constexpr const char* ChangedMeanwhile =
+    "changed by another program while it was written; left as that program wrote it";
+constexpr const char* LockedMeanwhile = "held by another program that writes it; left as it is";
+// How long a save waits for another one to finish writing the same file, in
+// steps of LockPoll (milliseconds).
+constexpr int LockWait = 60000, LockPoll = 20;
 constexpr const char* MadeMeanwhile =
     "made by another program while it was written; left as that program wrote it";
 
@@ -664,9 +674,35 @@ struct FileSink::State {
     }
   }
 
+  // Until the descriptor closes, another in-place write of ours into this
+  // file waits here, a stop signal ending the wait, and a lock held longer
+  // than any write of ours takes (another program's) ending it in words.
+  // One that ran since the file was opened has changed its time or its
+  // length, and what it wrote stays. A program that takes no lock is looked
+  // for all the same.
+  void HoldAgainstOurWriters() {
+#ifdef F_OFD_SETLK
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    for (int waited = 0; ::fcntl(fd, F_OFD_SETLK, &whole) != 0 && (errno == EAGAIN || errno == EACCES);
+         ++waited) {
+      if (waited == LockWait / LockPoll) throw FileFailure(LockedMeanwhile);
+      ThrowIfStopped();
+      ::usleep(LockPoll * 1000);
+    }
+#endif
+    struct stat now {};
+    if (::fstat(fd, &now) != 0) Fail(errno);
+    if (now.st_size != opened.st_size || now.st_mtim.tv_sec != opened.st_mtim.tv_sec ||
+        now.st_mtim.tv_nsec != opened.st_mtim.tv_nsec)
+      throw FileFailure(ChangedMeanwhile);
+  }
+
   // The name still leads to the file opened; where it went, the new content
   // takes the free name, and a file put in its place is left alone.
   void CommitInPlace() {
+    HoldAgainstOurWriters();
     if (!given.empty() && way == Way::InPlace) {
       struct stat now {};
       if (::stat(given.c_str(), &now) != 0) {
