@@ -3,10 +3,14 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +30,14 @@ using namespace D2XX;
 namespace {
 
 std::string Text(const std::vector<std::uint8_t>& b) { return {b.begin(), b.end()}; }
+
+// The holders of the port that the system shows, but for this process (the
+// simulated recorder's end).
+std::vector<Holder> OthersOn(const std::string& port) {
+  std::vector<Holder> holders = Serial::PortHolders("/proc", port);
+  std::erase_if(holders, [](const Holder& h) { return h.pid == ::getpid(); });
+  return holders;
+}
 
 }  // namespace
 
@@ -406,6 +418,141 @@ TEST_F(SerialPort, ThisProcessUnderAnotherNumberIsNoOtherProgram) {
   EXPECT_EQ(sandboxed.FT_OpenEx(location, FT_OPEN_BY_LOCATION, &handle), FT_DEVICE_NOT_OPENED);
   ASSERT_EQ(sandboxed.RefusedFor().size(), 1u);
   EXPECT_EQ(sandboxed.RefusedFor()[0].pid, 77);
+}
+
+// A program whose first thread has ended lists no descriptor of its own;
+// the thread that reads the port is found all the same, and the download
+// refused as for any holder.
+TEST_F(SerialPort, AHolderWhoseFirstThreadHasEndedIsNamed) {
+  Attach(TestSupport::RecorderWith(0));
+  struct Held {
+    const char* path;
+    int ready = -1;
+    pid_t leader = 0;
+    char stat[64] = {};
+    alignas(16) char stack[64 * 1024];
+  };
+  static Held held;
+  held.path = pty->SlavePath().c_str();
+  // Only system calls in the child and its thread: the test has threads.
+  const TestSupport::Child leaderless([](int ready) {
+    ::prctl(PR_SET_NAME, "leaderless");
+    held.ready = ready;
+    held.leader = ::getpid();
+    const char prefix[] = "/proc/";
+    std::size_t at = 0;
+    for (const char c : prefix) held.stat[at++] = c;
+    --at;
+    char digits[16];
+    int n = 0;
+    for (pid_t v = held.leader; v > 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+    while (n > 0) held.stat[at++] = digits[--n];
+    for (const char c : "/stat") held.stat[at++] = c;
+    if (::open(held.path, O_RDWR | O_NOCTTY | O_NONBLOCK) < 0) TestSupport::Child::Say(ready, 'n');
+    // Says 'y' once the first thread is a zombie; ends with SIGTERM.
+    const auto thread = [](void*) -> int {
+      for (;;) {
+        char text[512] = {};
+        const int fd = ::open(held.stat, O_RDONLY);
+        const ssize_t got = fd < 0 ? -1 : ::read(fd, text, sizeof text - 1);
+        if (fd >= 0) ::close(fd);
+        const char* state = nullptr;
+        for (ssize_t i = 0; i + 2 < got; ++i)
+          if (text[i] == ')') state = text + i + 2;
+        if (state != nullptr && *state == 'Z') break;
+        const timespec pause{0, 10'000'000};
+        ::nanosleep(&pause, nullptr);
+      }
+      TestSupport::Child::Say(held.ready, 'y');
+      TestSupport::Child::AwaitEnd();
+      ::syscall(SYS_exit_group, 0);
+      return 0;
+    };
+    if (::clone(thread, held.stack + sizeof held.stack,
+                CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD | CLONE_SYSVSEM,
+                nullptr) < 0)
+      TestSupport::Child::Say(ready, 'n');
+    ::syscall(SYS_exit, 0);
+  });
+  ASSERT_TRUE(leaderless.Said('y'));
+  const std::vector<Holder> holders = OthersOn(pty->SlavePath());
+  ASSERT_EQ(holders.size(), 1u);
+  EXPECT_EQ(std::to_string(holders[0].pid), leaderless.Pid());
+  EXPECT_EQ(holders[0].program, "leaderless");
+  RecorderUnit::ReadCommand(window);
+  ASSERT_FALSE(window.boxes.empty());
+  EXPECT_NE(window.boxes.front().text.find("leaderless (PID " + leaderless.Pid() + ")"), std::string::npos)
+      << window.boxes.front().text;
+  EXPECT_TRUE(RecorderUnit::MemoryImage.empty());
+}
+
+// A terminal of another devpts instance (a container's, another mount
+// namespace's) under our port's very numbers is another terminal: whoever
+// holds it is no holder of ours, and the download is whole.
+TEST_F(SerialPort, AnotherNamespacesTerminalOfTheSameNumbersIsNoHolder) {
+  const auto memory = TestSupport::CountingMemory(4096);
+  Attach(TestSupport::RecorderWith(0, memory));
+  const std::string slave = pty->SlavePath();
+  const std::string number = slave.substr(slave.find_last_of('/') + 1);
+  const fs::path at = fs::temp_directory_path() / ("climbotrix-devpts-" + std::to_string(::getpid()));
+  fs::create_directories(at);
+  const std::string ptmx = (at / "ptmx").string(), other = (at / number).string();
+  const unsigned wanted = static_cast<unsigned>(std::stoul(number));
+  // Says 'u' where no mount namespace of its own can be had (no root).
+  std::optional<TestSupport::Child> elsewhere;
+  elsewhere.emplace([&](int ready) {
+    // Nothing of ours goes with it: our end of the port among it.
+    for (int fd = 3; fd < 1024; ++fd)
+      if (fd != ready) ::close(fd);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("devpts", at.c_str(), "devpts", 0, "newinstance,ptmxmode=0666") != 0)
+      return TestSupport::Child::Say(ready, 'u');
+    for (unsigned made = 0; made <= wanted; ++made) {
+      const int master = ::open(ptmx.c_str(), O_RDWR | O_NOCTTY);
+      unsigned n = 0;
+      int unlock = 0;
+      if (master < 0 || ::ioctl(master, TIOCGPTN, &n) != 0) return TestSupport::Child::Say(ready, 'n');
+      if (n == wanted && ::ioctl(master, TIOCSPTLCK, &unlock) == 0 &&
+          ::open(other.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK) >= 0) {
+        ::prctl(PR_SET_NAME, "contained");
+        TestSupport::Child::Say(ready, 'y');
+        return TestSupport::Child::AwaitEnd();
+      }
+    }
+    TestSupport::Child::Say(ready, 'n');
+  });
+  if (elsewhere->Said('u')) {
+    elsewhere.reset();
+    fs::remove_all(at);
+    GTEST_SKIP() << "a mount namespace of its own needs root here";
+  }
+  ASSERT_TRUE(elsewhere->Said('y'));
+  // The same numbers, as the holder look sees them.
+  bool same = false;
+  for (const auto& fd : fs::directory_iterator("/proc/" + elsewhere->Pid() + "/fd")) {
+    struct stat theirs {
+    }, ours{};
+    same =
+        same || (::stat(fd.path().c_str(), &theirs) == 0 && ::stat(slave.c_str(), &ours) == 0 &&
+                 S_ISCHR(theirs.st_mode) && theirs.st_rdev == ours.st_rdev && theirs.st_dev != ours.st_dev);
+  }
+  EXPECT_TRUE(same);
+  const std::vector<Holder> holders = OthersOn(slave);
+  EXPECT_TRUE(std::none_of(holders.begin(), holders.end(),
+                           [&](const Holder& h) { return std::to_string(h.pid) == elsewhere->Pid(); }));
+  RecorderUnit::ReadCommand(window);
+  EXPECT_TRUE(window.boxes.empty()) << window.boxes.front().text;
+  EXPECT_EQ(RecorderUnit::MemoryImage, std::vector<std::uint8_t>(memory.begin(), memory.end() - 1));
+  // And one of ours beside it is named.
+  {
+    const TestSupport::OtherProgram terminal("terminal", slave);
+    ASSERT_TRUE(terminal.Opened());
+    const std::vector<Holder> named = OthersOn(slave);
+    ASSERT_EQ(named.size(), 1u);
+    EXPECT_EQ(std::to_string(named[0].pid), terminal.Pid());
+  }
+  elsewhere.reset();
+  fs::remove_all(at);
 }
 
 // One that opens the port during the download is kept out by the kernel,

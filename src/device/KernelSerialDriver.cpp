@@ -3,11 +3,15 @@
 #include "device/Listing.h"
 
 #include <fcntl.h>
+#include <linux/kcmp.h>
+#include <linux/magic.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -149,12 +153,46 @@ int Release(int fd, bool exclusive) {
 
 }  // namespace
 
+namespace {
+
+// Whether two tasks share one table of descriptors: false where the system
+// cannot say. Asked only where the proc tree numbers tasks as this process
+// does.
+bool ShareDescriptors(long a, long b) {
+  return ::syscall(SYS_kcmp, static_cast<pid_t>(a), static_cast<pid_t>(b), KCMP_FILES, 0, 0) == 0;
+}
+
+}  // namespace
+
 std::vector<Holder> PortHolders(const std::string& procRoot, const std::string& node) {
   // The device, not its name: another node of the same tty (made with
-  // mknod, bound in from another mount) is the same port.
+  // mknod, bound in from another mount) is the same port. A pseudo-terminal
+  // is one only in its own devpts instance: another instance (a container,
+  // another mount namespace) has its own terminals under the same numbers.
   struct stat port {};
+  struct statfs where {};
   std::vector<Holder> found;
   if (::stat(node.c_str(), &port) != 0 || !S_ISCHR(port.st_mode)) return found;
+  const bool pseudo = ::statfs(node.c_str(), &where) == 0 && where.f_type == DEVPTS_SUPER_MAGIC;
+  const auto isPort = [&](const fs::path& descriptor) {
+    // What the kernel holds of the file, without asking its server: a
+    // descriptor on a network or FUSE file whose server does not answer
+    // would hold the download up (as it does fuser and lsof).
+    struct statx open {};
+    return ::statx(AT_FDCWD, descriptor.c_str(), AT_STATX_DONT_SYNC, STATX_TYPE, &open) == 0 &&
+           S_ISCHR(open.stx_mode) && makedev(open.stx_rdev_major, open.stx_rdev_minor) == port.st_rdev &&
+           (!pseudo || makedev(open.stx_dev_major, open.stx_dev_minor) == port.st_dev);
+  };
+  const auto holds = [&](const fs::path& task) {
+    std::error_code ec;
+    const fs::directory_iterator end;
+    for (fs::directory_iterator fd(task / "fd", ec); !ec && fd != end; fd.increment(ec))
+      if (isPort(fd->path())) return true;
+    return false;
+  };
+  std::error_code link;
+  const bool ours =
+      fs::read_symlink(fs::path(procRoot) / "self", link).string() == std::to_string(::getpid());
   // Processes come and go meanwhile: one that is gone is no holder, and no
   // failure either.
   std::error_code ec;
@@ -162,25 +200,28 @@ std::vector<Holder> PortHolders(const std::string& procRoot, const std::string& 
   for (fs::directory_iterator process(procRoot, ec); !ec && process != end; process.increment(ec)) {
     const std::string pid = process->path().filename().string();
     if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code fdError;
-    for (fs::directory_iterator fd(process->path() / "fd", fdError); !fdError && fd != end;
-         fd.increment(fdError)) {
-      // What the kernel holds of the file, without asking its server: a
-      // descriptor on a network or FUSE file whose server does not answer
-      // would hold the download up (as it does fuser and lsof).
-      struct statx open {};
-      if (::statx(AT_FDCWD, fd->path().c_str(), AT_STATX_DONT_SYNC, STATX_TYPE, &open) != 0 ||
-          !S_ISCHR(open.stx_mode) || makedev(open.stx_rdev_major, open.stx_rdev_minor) != port.st_rdev)
+    // Each thread may have a table of its own, and once the first thread
+    // has ended, the process's own is empty: every table is read, once.
+    bool held = holds(process->path());
+    std::vector<long> read{std::strtol(pid.c_str(), nullptr, 10)};
+    std::error_code taskError;
+    for (fs::directory_iterator task(process->path() / "task", taskError); !held && !taskError && task != end;
+         task.increment(taskError)) {
+      const long tid = std::strtol(task->path().filename().c_str(), nullptr, 10);
+      if (tid <= 0 || tid == read.front() ||
+          (ours && std::any_of(read.begin(), read.end(), [tid](long r) { return ShareDescriptors(r, tid); })))
         continue;
-      // The name as the kernel keeps it, whatever bytes it holds (a newline
-      // among them); one that cannot be read any more has gone.
-      std::ifstream comm(process->path() / "comm", std::ios::binary);
-      std::string program{std::istreambuf_iterator<char>(comm), {}};
-      if (program.empty()) break;
-      if (program.back() == '\n') program.pop_back();
-      found.push_back({std::move(program), std::strtol(pid.c_str(), nullptr, 10)});
-      break;
+      held = holds(task->path());
+      read.push_back(tid);
     }
+    if (!held) continue;
+    // The name as the kernel keeps it, whatever bytes it holds (a newline
+    // among them); one that cannot be read any more has gone.
+    std::ifstream comm(process->path() / "comm", std::ios::binary);
+    std::string program{std::istreambuf_iterator<char>(comm), {}};
+    if (program.empty()) continue;
+    if (program.back() == '\n') program.pop_back();
+    found.push_back({std::move(program), read.front()});
   }
   std::sort(found.begin(), found.end(), [](const Holder& a, const Holder& b) { return a.pid < b.pid; });
   return found;
