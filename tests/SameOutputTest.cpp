@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -125,9 +126,8 @@ TEST_F(SameOutputTest, AFolderThatIgnoresCase) {
   CheckPairs(true);
 }
 
-// A folder that takes no new name cannot be asked: two spellings that a
-// file system ignoring case would take for one are taken for one, so that
-// nothing is written twice into one file.
+// A folder that takes no new name cannot be asked: where its file system
+// keeps case apart (tmpfs), two spellings are two files all the same.
 TEST_F(SameOutputTest, AFolderThatCannotBeAsked) {
   const std::string at = (base / "dir").string();
   if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0 ||
@@ -137,12 +137,76 @@ TEST_F(SameOutputTest, AFolderThatCannotBeAsked) {
   mounted = true;
   for (const Pair& p : Pairs) {
     SCOPED_TRACE(p.a + " / " + p.b);
-    EXPECT_EQ(Platform::SameOutput(at + "/" + p.a, at + "/" + p.b), p.oneWhereCaseIsIgnored);
+    EXPECT_FALSE(Platform::SameOutput(at + "/" + p.a, at + "/" + p.b));
+  }
+}
+
+// Both spellings there, in a folder that takes no new name (mounted
+// read-only): two files with their own inodes where the file system keeps
+// case apart (ext4), refused nowhere; one file where it folds case, though
+// FUSE gives each spelling an inode of its own (exFAT), so that nothing is
+// written twice into it. Either as the file system itself took them.
+TEST_F(SameOutputTest, BothSpellingsThereInAFolderThatCannotBeAsked) {
+  if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "images cannot be mounted here (needs root)";
+  const std::string at = (base / "dir").string(), image = (base / "fs.img").string();
+  struct Kind {
+    const char* name;
+    std::string mount, readOnly;
+    bool foldsCase;
+  };
+  const std::string loop =
+      "loop=$(losetup -f --show '" + image + "') && echo \"$loop\" >'" + image + ".loop' && ";
+  const Kind kinds[] = {
+      {"ext4", "mkfs.ext4 -q -F '" + image + "' && mount -o loop '" + image + "' '" + at + "'",
+       "mount -o remount,ro '" + at + "'", false},
+      {"exfat-fuse",
+       "mkfs.exfat '" + image + "' >/dev/null && " + loop + "mount.exfat-fuse \"$loop\" '" + at +
+           "' >/dev/null 2>&1",
+       // Again once its daemon has let the device go.
+       "umount '" + at + "' && for _ in $(seq 50); do mount.exfat-fuse -o ro \"$(cat '" + image +
+           ".loop')\" '" + at + "' >/dev/null 2>&1 && break; sleep 0.1; done",
+       true},
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    const std::string made =
+        "truncate -s 32M '" + image + "' && " + kind.mount + " && mountpoint -q '" + at + "'";
+    if (std::system(made.c_str()) != 0) {
+      ADD_FAILURE() << "cannot be mounted";
+      continue;
+    }
+    mounted = true;
+    std::vector<bool> one;
+    for (const Pair& p : Pairs) {
+      fs::create_directories((base / "dir" / fs::path(p.a)).parent_path());
+      fs::create_directories((base / "dir" / fs::path(p.b)).parent_path());
+      std::ofstream(base / "dir" / p.a) << "a";
+      one.push_back(fs::exists(base / "dir" / p.b));
+      if (!one.back()) std::ofstream(base / "dir" / p.b) << "b";
+    }
+    EXPECT_EQ(std::count(one.begin(), one.end(), true) > 0, kind.foldsCase);
+    if (std::system((kind.readOnly + " && mountpoint -q '" + at + "'").c_str()) != 0)
+      ADD_FAILURE() << "cannot be mounted read-only";
+    else
+      for (std::size_t i = 0; i < std::size(Pairs); ++i) {
+        const Pair& p = Pairs[i];
+        SCOPED_TRACE(p.a + " / " + p.b);
+        EXPECT_EQ(Platform::SameOutput(at + "/" + p.a, at + "/" + p.b), one[i]);
+        EXPECT_EQ(Platform::SameOutput(at + "/" + p.b, at + "/" + p.a), one[i]);
+      }
+    [[maybe_unused]] const int gone =
+        std::system(("umount '" + at + "'; [ -e '" + image + ".loop' ] && losetup -d \"$(cat '" + image +
+                     ".loop')\"; rm -f '" + image + "' '" + image + ".loop'")
+                        .c_str());
+    mounted = false;
   }
 }
 
 // A folder whose names cannot be removed again (append-only) would keep
-// a hidden name made there: it is not asked, and keeps what it had.
+// a hidden name made there: it is not asked, and keeps what it had. The
+// file systems that keep the mark keep case apart too: two names are two.
 TEST_F(SameOutputTest, AFolderThatKeepsEveryName) {
   const fs::path dir = base / "dir";
   const auto appendOnly = [&](bool on) {
@@ -160,7 +224,7 @@ TEST_F(SameOutputTest, AFolderThatKeepsEveryName) {
   for (const Pair& p : Pairs) {
     SCOPED_TRACE(p.a + " / " + p.b);
     const auto before = Listing(dir);
-    EXPECT_EQ(Platform::SameOutput((dir / p.a).string(), (dir / p.b).string()), p.oneWhereCaseIsIgnored);
+    EXPECT_FALSE(Platform::SameOutput((dir / p.a).string(), (dir / p.b).string()));
     EXPECT_EQ(Listing(dir), before);
   }
   EXPECT_FALSE(Platform::SameOutput((dir / "lety.bin").string(), (dir / "LETY.BIN").string()))

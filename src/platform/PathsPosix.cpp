@@ -5,9 +5,16 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
+#include <sys/vfs.h>
+#endif
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -146,6 +153,48 @@ Answer AskFolder(const std::string& first, const std::string& second) {
   return answer;
 }
 
+// Whether the file system under the path's folder keeps names that differ
+// only in letter case apart, for certain: one that never folds them, or one
+// whose folder is not marked to (ext4's, f2fs's and tmpfs's case folding).
+// False where it may fold them (FAT, exFAT, NTFS, FUSE, network folders)
+// or cannot say.
+bool KeepsCaseApart(const std::string& path) {
+#ifdef __linux__
+  const Detail::Split split = Detail::SplitPath(path, "/");
+  std::string folder = split.folder.empty() ? "." : split.folder;
+  struct statfs fs {};
+  // A folder not there yet would take after the one it is made in.
+  while (::statfs(folder.c_str(), &fs) != 0) {
+    if (errno != ENOENT) return false;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    const auto slash = folder.find_last_of('/');
+    folder = slash == std::string::npos ? "." : folder.substr(0, slash + 1);
+  }
+  switch (static_cast<std::uint32_t>(fs.f_type)) {
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+      return true;
+    case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC: {
+      const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) return false;
+      int flags = 0;
+      const bool got = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+      const int error = errno;
+      ::close(fd);
+      // A tmpfs without these flags has no case folding either.
+      return got ? (flags & FS_CASEFOLD_FL) == 0 : error == ENOTTY;
+    }
+    default:
+      return false;
+  }
+#else
+  (void)path;
+  return false;
+#endif
+}
+
 // A path in capitals by the C library's full Unicode case mapping; bytes
 // that are no UTF-8 stay as they are.
 std::string Capitals(const std::string& path) {
@@ -189,7 +238,10 @@ bool SameOutput(const std::string& a, const std::string& b) {
   if (answer == Answer::Unknown) answer = AskFolder(second, first);
   if (answer != Answer::Unknown) return answer == Answer::One;
   // A folder that takes no new name (read-only, full, the name too long):
-  // one file wherever a file system that ignores case would take them so.
+  // two names where the file system keeps case apart (each file there has
+  // its own inode), else one file wherever a file system that ignores case
+  // would take them so.
+  if (KeepsCaseApart(first) && KeepsCaseApart(second)) return false;
   return Capitals(first) == Capitals(second);
 }
 
