@@ -151,10 +151,6 @@ int Release(int fd, bool exclusive) {
   return ::close(fd);
 }
 
-}  // namespace
-
-namespace {
-
 // Whether two tasks share one table of descriptors: false where the system
 // cannot say. Asked only where the proc tree numbers tasks as this process
 // does.
