@@ -170,21 +170,25 @@ std::vector<Holder> PortHolders(const std::string& procRoot, const std::string& 
   std::vector<Holder> found;
   if (::stat(node.c_str(), &port) != 0 || !S_ISCHR(port.st_mode)) return found;
   const bool pseudo = ::statfs(node.c_str(), &where) == 0 && where.f_type == DEVPTS_SUPER_MAGIC;
-  const auto isPort = [&](const fs::path& descriptor) {
-    // What the kernel holds of the file, without asking its server: a
-    // descriptor on a network or FUSE file whose server does not answer
-    // would hold the download up (as it does fuser and lsof).
-    struct statx open {};
-    return ::statx(AT_FDCWD, descriptor.c_str(), AT_STATX_DONT_SYNC, STATX_TYPE, &open) == 0 &&
-           S_ISCHR(open.stx_mode) && makedev(open.stx_rdev_major, open.stx_rdev_minor) == port.st_rdev &&
-           (!pseudo || makedev(open.stx_dev_major, open.stx_dev_minor) == port.st_dev);
-  };
-  const auto holds = [&](const fs::path& task) {
+  enum class Table { Holds, Not, Hidden };
+  const auto look = [&](const fs::path& task) {
     std::error_code ec;
     const fs::directory_iterator end;
-    for (fs::directory_iterator fd(task / "fd", ec); !ec && fd != end; fd.increment(ec))
-      if (isPort(fd->path())) return true;
-    return false;
+    for (fs::directory_iterator fd(task / "fd", ec); !ec && fd != end; fd.increment(ec)) {
+      // What the kernel holds of the file, without asking its server: a
+      // descriptor on a network or FUSE file whose server does not answer
+      // would hold the download up (as it does fuser and lsof).
+      struct statx open {};
+      if (::statx(AT_FDCWD, fd->path().c_str(), AT_STATX_DONT_SYNC, STATX_TYPE, &open) != 0) {
+        // Listed, but not to be looked at by this user: none of its tables is.
+        if (errno == EACCES || errno == EPERM) return Table::Hidden;
+        continue;
+      }
+      if (S_ISCHR(open.stx_mode) && makedev(open.stx_rdev_major, open.stx_rdev_minor) == port.st_rdev &&
+          (!pseudo || makedev(open.stx_dev_major, open.stx_dev_minor) == port.st_dev))
+        return Table::Holds;
+    }
+    return Table::Not;
   };
   std::error_code link;
   const bool ours =
@@ -198,19 +202,19 @@ std::vector<Holder> PortHolders(const std::string& procRoot, const std::string& 
     if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
     // Each thread may have a table of its own, and once the first thread
     // has ended, the process's own is empty: every table is read, once.
-    bool held = holds(process->path());
+    Table table = look(process->path());
     std::vector<long> read{std::strtol(pid.c_str(), nullptr, 10)};
     std::error_code taskError;
-    for (fs::directory_iterator task(process->path() / "task", taskError); !held && !taskError && task != end;
-         task.increment(taskError)) {
+    for (fs::directory_iterator task(process->path() / "task", taskError);
+         table == Table::Not && !taskError && task != end; task.increment(taskError)) {
       const long tid = std::strtol(task->path().filename().c_str(), nullptr, 10);
       if (tid <= 0 || tid == read.front() ||
           (ours && std::any_of(read.begin(), read.end(), [tid](long r) { return ShareDescriptors(r, tid); })))
         continue;
-      held = holds(task->path());
+      table = look(task->path());
       read.push_back(tid);
     }
-    if (!held) continue;
+    if (table != Table::Holds) continue;
     // The name as the kernel keeps it, whatever bytes it holds (a newline
     // among them); one that cannot be read any more has gone.
     std::ifstream comm(process->path() / "comm", std::ios::binary);
