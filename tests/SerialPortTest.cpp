@@ -113,13 +113,17 @@ TEST(SerialHolders, TheDeviceOpenNotItsNameAndNothingOfAProcessGone) {
   process("14", "nolink\n", {root / "missing"});  // a descriptor closed meanwhile
   process("self", "self\n", {"/dev/null"});       // no process directory
   fs::create_directories(root / "proc" / "15");   // gone: its fd folder too
+  // Its first thread ended: the process's own table is empty, a thread's is not.
+  process("50", "threaded\n", {});
+  fs::create_directories(root / "proc" / "50" / "task" / "52" / "fd");
+  fs::create_symlink("/dev/null", root / "proc" / "50" / "task" / "52" / "fd" / "4");
   const std::vector<D2XX::Holder> holders = Serial::PortHolders((root / "proc").string(), "/dev/null");
   std::vector<std::pair<long, std::string>> found;
   for (const D2XX::Holder& h : holders) found.emplace_back(h.pid, h.program);
   EXPECT_EQ(found, (std::vector<std::pair<long, std::string>>{
-                       {7, "viaother"}, {40, "plain"}, {300, "line\nbreak"}}));
+                       {7, "viaother"}, {40, "plain"}, {50, "threaded"}, {300, "line\nbreak"}}));
   // Asked by another node, the same holders.
-  EXPECT_EQ(Serial::PortHolders((root / "proc").string(), other.string()).size(), 3u);
+  EXPECT_EQ(Serial::PortHolders((root / "proc").string(), other.string()).size(), 4u);
   fs::remove_all(root);
 }
 
