@@ -291,6 +291,46 @@ TEST_F(Window, CloseArrivingDuringADownloadEndsItAndClosesTheDeviceOnce) {
   fs::remove_all(data);
 }
 
+// "Konec" during a download whose keep fails: the warning names the folder
+// and why, and once it is answered the program ends, as after a keep.
+TEST_F(Window, KonecDuringADownloadThatCannotBeKeptEndsTheProgramAfterTheWarning) {
+  auto recorder = TestSupport::RecorderWith(3, TestSupport::CountingMemory(32768));
+  recorder.burst = 1000;
+  driver.Attach(Sim::RecorderDevice(recorder, 0x20));
+  const fs::path data = TestSupport::TestDataHome.path / "konec";
+  fs::remove_all(data);
+  fs::create_directories(data);
+  std::ofstream(data / "climbotrix-reader") << "a file where the archive's folder should be";
+  TestSupport::SetVariable("XDG_DATA_HOME", data.string());
+  ModalAnswerer answerer;
+  QTimer underWay;
+  underWay.setInterval(0);
+  QObject::connect(&underWay, &QTimer::timeout, [&] {
+    if (form->ProgressBar1->value() <= 0) return;
+    underWay.stop();
+    form->BitBtn3->click();
+  });
+  underWay.start();
+  QTimer::singleShot(0, form->BitBtn1, [this] { form->BitBtn1->click(); });
+  // A program left running is ended here, long after.
+  QTimer never;
+  never.setSingleShot(true);
+  QObject::connect(&never, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+  never.start(30000);
+  const int status = QApplication::exec();
+  never.stop();
+  TestSupport::SetVariable("XDG_DATA_HOME", TestSupport::TestDataHome.path.string());
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(form->isVisible());
+  ASSERT_EQ(answerer.boxes.size(), 1u);
+  EXPECT_EQ(answerer.boxes[0].first, "Warning");
+  const std::string folder = (data / "climbotrix-reader").string();
+  EXPECT_EQ(answerer.boxes[0].second.toStdString(),
+            "Stažení se nepodařilo uschovat v archivu " + folder + ":\n" + folder +
+                ": je to soubor, ne složka\nUložte je tlačítkem Uložit.");
+  fs::remove_all(data);
+}
+
 TEST_F(Window, SaveDialogHasItsFixedSettings) {
   QFileDialog* dialog = static_cast<MainUnit::TSaveDialog&>(form->SaveDialog1()).Dialog();
   EXPECT_EQ(dialog->windowTitle(), "Uložit soubor");
