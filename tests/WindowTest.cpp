@@ -131,6 +131,16 @@ class Window : public TestSupport::LinkTest {
     form.reset();
     LinkTest::TearDown();
   }
+  // `act` once, as soon as the first bytes of a download came.
+  void WhenUnderWay(QTimer& timer, std::function<void()> act) {
+    timer.setInterval(0);
+    QObject::connect(&timer, &QTimer::timeout, [this, &timer, act] {
+      if (form->ProgressBar1->value() <= 0) return;
+      timer.stop();
+      act();
+    });
+    timer.start();
+  }
   std::unique_ptr<MainUnit::TMainForm> form;
 };
 
@@ -265,15 +275,8 @@ TEST_F(Window, CloseArrivingDuringADownloadEndsItAndClosesTheDeviceOnce) {
   const fs::path data = TestSupport::TestDataHome.path / "close";
   fs::remove_all(data);
   TestSupport::SetVariable("XDG_DATA_HOME", data.string());
-  // As soon as the first bytes came.
   QTimer underWay;
-  underWay.setInterval(0);
-  QObject::connect(&underWay, &QTimer::timeout, [&] {
-    if (form->ProgressBar1->value() <= 0) return;
-    underWay.stop();
-    form->close();
-  });
-  underWay.start();
+  WhenUnderWay(underWay, [&] { form->close(); });
   form->BitBtn1->click();
   TestSupport::SetVariable("XDG_DATA_HOME", TestSupport::TestDataHome.path.string());
   EXPECT_FALSE(form->isVisible());
@@ -304,13 +307,7 @@ TEST_F(Window, KonecDuringADownloadThatCannotBeKeptEndsTheProgramAfterTheWarning
   TestSupport::SetVariable("XDG_DATA_HOME", data.string());
   ModalAnswerer answerer;
   QTimer underWay;
-  underWay.setInterval(0);
-  QObject::connect(&underWay, &QTimer::timeout, [&] {
-    if (form->ProgressBar1->value() <= 0) return;
-    underWay.stop();
-    form->BitBtn3->click();
-  });
-  underWay.start();
+  WhenUnderWay(underWay, [&] { form->BitBtn3->click(); });
   QTimer::singleShot(0, form->BitBtn1, [this] { form->BitBtn1->click(); });
   // A program left running is ended here, long after.
   QTimer never;
