@@ -377,8 +377,8 @@ FileSink::FileSink(const std::string& utf8, FileOptions options) : state_(std::m
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
       // A link to nothing: the system makes what it leads to.
       if (!options.replace) throw FileExists();
-      s.h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                          FILE_ATTRIBUTE_NORMAL, nullptr);
+      s.h = ::CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (s.h == INVALID_HANDLE_VALUE) FailLast();
       s.way = ::GetLastError() == ERROR_ALREADY_EXISTS ? Way::InPlace : Way::Through;
       s.path = FinalPath(s.h);
@@ -431,8 +431,9 @@ bool WritesInto(const std::string& name, const std::string& folder) {
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
   // A link that leads to nothing: the system alone knows where it makes the
   // file, and says so of the file made, which goes again at once.
-  const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE h =
+      ::CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   const bool ours = ::GetLastError() != ERROR_ALREADY_EXISTS;
   const bool inside = NameIn(folder, IdOf(h)).has_value();
