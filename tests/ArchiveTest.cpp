@@ -149,7 +149,7 @@ TEST_F(ArchiveTest, AFolderThatCannotBeMadeIsSaidAndTheImageStays) {
   const Bytes memory = FlightImages::MemoryWith({100});
   const std::string said = Download(TestSupport::RecorderWith(0, memory));
   EXPECT_NE(said.find(folder.string()), std::string::npos) << said;
-  EXPECT_NE(said.find((base / "a").string() + ": a file, not a folder"), std::string::npos) << said;
+  EXPECT_NE(said.find((base / "a").string() + ": je to soubor, ne složka"), std::string::npos) << said;
   EXPECT_EQ(RecorderUnit::MemoryImage, memory);
 }
 
@@ -172,7 +172,8 @@ TEST_F(ArchiveTest, ReadKeepsWhereTheDataHomeIsAndSaysWhenItCannot) {
   ASSERT_EQ(window.boxes.size(), 1u);
   EXPECT_EQ(window.boxes[0].kind, Ui::BoxKind::Warning);
   EXPECT_NE(window.boxes[0].text.find((base / "b" / "climbotrix-reader").string()), std::string::npos);
-  EXPECT_NE(window.boxes[0].text.find("a file, not a folder"), std::string::npos) << window.boxes[0].text;
+  EXPECT_NE(window.boxes[0].text.find(": je to soubor, ne složka"), std::string::npos)
+      << window.boxes[0].text;
   EXPECT_EQ(RecorderUnit::MemoryImage, memory);
 
   // No data home named at all: the box names no empty folder.
@@ -183,7 +184,8 @@ TEST_F(ArchiveTest, ReadKeepsWhereTheDataHomeIsAndSaysWhenItCannot) {
   TestSupport::SetVariable("HOME", home);
   TestSupport::SetVariable("XDG_DATA_HOME", TestSupport::TestDataHome.path.string());
   ASSERT_EQ(window.boxes.size(), 2u);
-  EXPECT_NE(window.boxes[1].text.find("v archivu:\r\nno folder named for it"), std::string::npos)
+  EXPECT_NE(window.boxes[1].text.find("v archivu:\r\nsystém pro ně neurčuje žádnou složku"),
+            std::string::npos)
       << window.boxes[1].text;
   EXPECT_EQ(RecorderUnit::MemoryImage, memory);
 }
@@ -218,15 +220,15 @@ TEST_F(ArchiveTest, AFolderOthersMayWriteKeepsNothingThere) {
        [&](const fs::path& f) {
          fs::permissions(mine, fs::perms::all), fs::create_directory_symlink(mine, f);
        },
-       ": others may write into it"},
+       ": mohou do ní zapisovat i jiní uživatelé"},
       {"another user's",
        [](const fs::path& f) { fs::create_directory(f), (void)::chown(f.c_str(), 4242, 4242); },
-       ": a folder of another user", true},
+       ": je to složka jiného uživatele", true},
       {"another user's link to mine",
        [&](const fs::path& f) {
          fs::create_directory_symlink(mine, f), (void)::lchown(f.c_str(), 4242, 4242);
        },
-       ": a link of another user", true},
+       ": je to odkaz jiného uživatele", true},
       {"my link to mine", [&](const fs::path& f) { fs::create_directory_symlink(mine, f); }, ""},
   };
   for (const Case& c : cases) {

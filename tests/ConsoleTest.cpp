@@ -22,6 +22,7 @@
 #include "OtherProgram.h"
 #include "TestSupport.h"
 #include "app/Commands.h"
+#include "archive/Archive.h"
 #include "console/ConsoleWindow.h"
 #include "console/Download.h"
 #include "device/KernelSerialDriver.h"
@@ -471,6 +472,153 @@ TEST_F(ConsoleDownload, CtrlCEndsTheDownloadWritesNothingAndClosesTheDevice) {
   EXPECT_EQ(driver.OpenHandles(), 0u);
   EXPECT_EQ(driver.Count(Sim::Call::Close), 1u);
   EXPECT_NE(Contents(err).find("nothing written"), std::string::npos);
+}
+
+namespace {
+
+// A recorder that a stop signal reaches part-way, after its first reads.
+struct StoppedPartWay final : TestSupport::ForwardingDriver {
+  using ForwardingDriver::ForwardingDriver;
+  int signal = 0, reads = 0;
+  void Before(Sim::Call call) override {
+    if (call == Sim::Call::Read && ++reads == 4) std::raise(signal);
+  }
+};
+
+std::vector<fs::path> KeptIn(const fs::path& archive, const char* extension = ".bin") {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(archive, ec))
+    if (entry.path().extension() == extension) found.push_back(entry.path());
+  return found;
+}
+
+}  // namespace
+
+// A hang-up (a terminal closed, ssh dropped), a termination (a logoff) and
+// Ctrl+C part-way: what came is kept, as the window keeps it, and said;
+// no output is written.
+TEST_F(ConsoleDownload, EveryStopPartWayKeepsWhatCame) {
+  for (const int signal : {SIGHUP, SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    Restart();
+    auto recorder = TestSupport::RecorderWith(3, Sim::DemoMemory(3));
+    recorder.burst = 1000;
+    driver.Attach(Sim::RecorderDevice(recorder, 0x20));
+    StoppedPartWay stopping(driver);
+    stopping.signal = signal;
+    env.demo = &stopping;
+    EXPECT_EQ(Run({"--demo", "-o", Path("lety.bin")}), 128 + signal);
+    env.demo = &driver;
+    const std::string said = Contents(err);
+    ASSERT_EQ(KeptIn(archive).size(), 1u) << said;
+    const fs::path kept = KeptIn(archive)[0];
+    EXPECT_EQ(ReadText(kept),
+              std::string(RecorderUnit::MemoryImage.begin(), RecorderUnit::MemoryImage.end()));
+    const auto list = Archive::List(archive.string());
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_FALSE(list[0].whole);
+    EXPECT_GT(list[0].received, 0u);
+    EXPECT_NE(said.find("Kept " + kept.string() + "\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("nothing written"), std::string::npos) << said;
+    EXPECT_TRUE(fs::is_empty(dir));
+  }
+}
+
+// Ctrl+C while the download is being kept: the keep is finished, the bytes
+// with what is known of them, and said; then the program ends.
+TEST_F(ConsoleDownload, CtrlCDuringTheKeepFinishesIt) {
+  driver.Attach(Sim::RecorderDevice(TestSupport::RecorderWith(2, Sim::DemoMemory(2)), 0x20));
+  static long (*sync)(Platform::NativeFile);
+  sync = Platform::SyncNativeFile;
+  Platform::SyncNativeFile = [](Platform::NativeFile file) -> long {
+    if (Platform::StopSignal() == 0) std::raise(SIGINT);
+    return sync(file);
+  };
+  const int status = Run({"--demo", "-o", Path("lety.bin")});
+  Platform::SyncNativeFile = sync;
+  EXPECT_EQ(status, 130);
+  const std::string said = Contents(err);
+  ASSERT_EQ(KeptIn(archive).size(), 1u) << said;
+  EXPECT_EQ(KeptIn(archive, ".info").size(), 1u) << said;
+  EXPECT_NE(said.find("Kept " + KeptIn(archive)[0].string() + "\n"), std::string::npos) << said;
+  EXPECT_TRUE(Archive::List(archive.string())[0].described);
+  EXPECT_TRUE(fs::is_empty(dir));
+}
+
+// Standard output that is a kept file (">>KEPT", "1<>KEPT"), and a link to
+// a free name in the archive's folder, made before the run or while the
+// recorder is read (the name that download is then kept under): no output
+// writes into the archive, even with --force.
+TEST_F(ConsoleDownload, NoOutputWritesIntoTheArchive) {
+  const std::size_t first =
+      driver.Attach(Sim::RecorderDevice(TestSupport::RecorderWith(2, Sim::DemoMemory(2)), 0x20));
+  ASSERT_EQ(Run({"--demo", "-o", Path("first.bin")}), 0);
+  ASSERT_EQ(KeptIn(archive).size(), 1u);
+  driver.Unplug(first);
+  driver.Attach(Sim::RecorderDevice(TestSupport::RecorderWith(3, Sim::DemoMemory(3)), 0x20));
+  const fs::path kept = KeptIn(archive)[0];
+  const std::string keptBytes = ReadText(kept);
+  const fs::path next = archive / (kept.stem().string() + "-2.bin");
+  const auto said = [this] {
+    const std::string text = Contents(err);
+    std::fflush(err);
+    if (::ftruncate(::fileno(err), 0) != 0) ADD_FAILURE();
+    std::rewind(err);
+    return text;
+  };
+  said();
+  const std::string refused =
+      " is in the archive of downloads " + archive.string() + "; write the output elsewhere\n";
+
+  for (const int flags : {O_WRONLY | O_APPEND, O_RDWR}) {
+    SCOPED_TRACE(flags);
+    const std::uint64_t reads = driver.Count(Sim::Call::Read);
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO), to = ::open(kept.c_str(), flags | O_CLOEXEC);
+    ASSERT_GE(to, 0);
+    ::dup2(to, STDOUT_FILENO);
+    ::close(to);
+    const int status = Run({"--demo", "--force", "-o", "-"});
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(said().find("Error: standard output" + refused), std::string::npos);
+    EXPECT_EQ(driver.Count(Sim::Call::Read), reads);
+    EXPECT_EQ(ReadText(kept), keptBytes);
+    EXPECT_EQ(KeptIn(archive).size(), 1u);
+  }
+
+  fs::create_symlink(next, dir / "report.txt");
+  const std::uint64_t reads = driver.Count(Sim::Call::Read);
+  EXPECT_EQ(Run({"--demo", "--force", "-o", Path("second.bin"), "-r", Path("report.txt")}), 1);
+  EXPECT_NE(said().find("Error: " + Path("report.txt") + refused), std::string::npos);
+  EXPECT_EQ(driver.Count(Sim::Call::Read), reads);
+  EXPECT_EQ(KeptIn(archive), std::vector<fs::path>{kept});
+  EXPECT_FALSE(fs::exists(dir / "second.bin"));
+  fs::remove(dir / "report.txt");
+
+  // The link made while the recorder is read, to the name it is kept under.
+  struct Linking final : TestSupport::ForwardingDriver {
+    using ForwardingDriver::ForwardingDriver;
+    fs::path link, to;
+    void Before(Sim::Call call) override {
+      std::error_code ec;
+      if (call == Sim::Call::Read) fs::create_symlink(to, link, ec);
+    }
+  } linking(driver);
+  linking.link = dir / "report.txt";
+  linking.to = next;
+  env.demo = &linking;
+  EXPECT_EQ(Run({"--demo", "--force", "-o", Path("second.bin"), "-r", Path("report.txt")}), 1);
+  env.demo = &driver;
+  const std::string text = said();
+  EXPECT_NE(text.find("Kept " + next.string() + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Error: " + Path("report.txt") + refused), std::string::npos) << text;
+  const auto memory = Sim::DemoMemory(3);
+  EXPECT_EQ(ReadText(next), std::string(memory.begin(), memory.end() - 1));
+  EXPECT_EQ(ReadText(dir / "second.bin"), ReadText(next));
+  EXPECT_EQ(ReadText(kept), keptBytes);
 }
 
 TEST(ConsoleWindow, BoxesAreLinesAndProgressAFewPlainLinesOffATerminal) {

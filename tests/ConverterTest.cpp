@@ -448,3 +448,36 @@ TEST_F(Converter, TheArchiveListsEveryDownloadAndGivesEachFlightOnce) {
   EXPECT_NE(r.err.find(kept[1] + ": changed since it was kept; nothing written"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(dir / "table.csv"));
 }
+
+// Standard output that is a kept file, appended to (">>KEPT") or opened
+// without being emptied ("1<>KEPT"), and a link to a free name in the
+// archive's folder: refused, nothing written there.
+TEST_F(Converter, NoOutputWritesIntoTheArchive) {
+  const std::string folder = (dir / "data" / "climbotrix-reader").string();
+  const std::string kept = Archive::Keep(folder, FlightImages::MemoryWith({100}),
+                                         {.time = 1784030400, .received = 4095, .whole = true})
+                               .path;
+  const std::string before = ReadText(kept);
+  const std::string environment = "XDG_DATA_HOME='" + (dir / "data").string() + "' ";
+  const std::string refused = " is in the archive of downloads " + folder + "; write the output elsewhere\n";
+  for (const char* redirect : {">>", "1<>"})
+    for (const std::string& asked :
+         {std::string("--archive --format=text"), "'" + dump + "' -", std::string("--archive")}) {
+      SCOPED_TRACE(redirect + (" " + asked));
+      const std::string command = environment + "'" + CLIMBOTRIX_REPORT + "' " + asked + " " + redirect +
+                                  "'" + kept + "' 2>'" + (dir / "err").string() + "'";
+      const int status = std::system(command.c_str());
+      EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+      EXPECT_EQ(ReadText(dir / "err"), "climbotrix-report: standard output" + refused);
+      EXPECT_EQ(ReadText(kept), before);
+    }
+  const std::string free = (fs::path(folder) / "2030-01-01_00-00-00.bin").string();
+  fs::create_symlink(free, dir / "report.txt");
+  for (const std::string& asked : {std::string("--archive --format=text"), "'" + dump + "'"}) {
+    SCOPED_TRACE(asked);
+    const Outcome r = Convert(asked + " '" + (dir / "report.txt").string() + "'", environment);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "climbotrix-report: " + (dir / "report.txt").string() + refused);
+    EXPECT_FALSE(fs::exists(free));
+  }
+}

@@ -12,13 +12,16 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "FlightImages.h"
 #include "TestSupport.h"
 #include "app/Commands.h"
+#include "archive/Archive.h"
 #include "flightlog/FlightOverview.h"
 #include "flightlog/FlightReport.h"
 #include "platform/Files.h"
@@ -309,6 +312,58 @@ TEST_F(Save, AsksBeforeWritingThroughADanglingLink) {
   EXPECT_EQ(ReadText(dir / "elsewhere.bin"), std::string(4095, '\x42'));
 }
 #endif
+
+// A kept download may be the only copy of its flights: a save that would
+// write it, by any name, or make a file in the archive's folder is refused
+// in the failure box, with no question that a yes would answer.
+TEST_F(Save, NothingIsSavedIntoTheArchive) {
+  LoadDemoImage();
+  const std::string archive = Archive::Folder();
+  const auto kept = Platform::Utf8Path(
+      Archive::Keep(archive, MemoryImage, {.time = LocalNoon(2030, 1, 1), .received = 4095, .whole = true})
+          .path);
+  const std::string keptBytes = ReadText(kept);
+  const auto names = [&] {
+    std::set<fs::path> all;
+    for (const auto& entry : fs::directory_iterator(Platform::Utf8Path(archive))) all.insert(entry.path());
+    return all;
+  };
+  const std::set<fs::path> before = names();
+  MemoryImage.assign(MemoryImage.size(), 0x42);
+  window.answerYes = true;
+  const fs::path free = kept.parent_path() / "2030-01-02_12-00-00.bin";
+  enum Link { None, Hard, Symbolic };
+  struct Case {
+    const char* what;
+    fs::path name;  // the name typed, or the link's, to `to`
+    Link link;
+    fs::path to;
+    int type;
+  } cases[] = {
+      {"its name", kept, None, {}, 2},
+      {"its name in another type", fs::path(kept).replace_extension(".txt"), None, {}, 2},
+      {"a hard link", dir / "hard.bin", Hard, kept, 2},
+      {"a link", dir / "link.bin", Symbolic, kept, 2},
+      {"a new name there", kept.parent_path() / "lety.txt", None, {}, 1},
+      {"a link to a free name there", dir / "dangling.bin", Symbolic, free, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    if (c.link == Hard) fs::create_hard_link(c.to, c.name, ec);
+    if (c.link == Symbolic) fs::create_symlink(c.to, c.name, ec);
+    if (ec) continue;  // no such link on this system
+    window.failures.clear();
+    window.questions.clear();
+    Save_(c.name, c.type);
+    ASSERT_EQ(window.failures.size(), 1u);
+    EXPECT_NE(window.failures[0].find(" je v archivu stažení " + archive + "."), std::string::npos)
+        << window.failures[0];
+    EXPECT_TRUE(window.questions.empty());
+    EXPECT_EQ(ReadText(kept), keptBytes);
+    EXPECT_EQ(names(), before);
+  }
+}
 
 // The data could not be written back when the file was closed (a network
 // share, a USB stick): the failure box, as for any write error, and the old

@@ -723,6 +723,32 @@ TEST_F(NativeWindow, KonecDuringAReadClosesTheDeviceOnceAndStopsReading) {
   }));
 }
 
+// "Konec" during a download whose keep fails: the warning names the folder
+// and why, in Czech, and once it is answered the program ends.
+TEST_F(NativeWindow, KonecDuringAReadThatCannotBeKeptWarnsAndThenEnds) {
+  const fs::path folder = Platform::Utf8Path(Archive::Folder());
+  const fs::path aside = folder.wstring() + L" aside";
+  std::error_code ec;
+  fs::rename(folder, aside, ec);
+  const bool moved = !ec;
+  std::ofstream(folder) << "a file where the archive's folder should be";
+  driver.Attach(Sim::RecorderDevice(TestSupport::RecorderWith(3, Sim::DemoMemory(3)), 0x31));
+  answerer->ClickWhenUnderWay(form->BitBtn3);
+  Click(form->BitBtn1);
+  MSG quit;
+  const bool ended = ::PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE) != FALSE;
+  fs::remove(folder);
+  if (moved) fs::rename(aside, folder);
+  EXPECT_EQ(form->Handle, nullptr);
+  EXPECT_TRUE(ended);
+  const auto boxes = answerer->Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].title, L"Warning");
+  EXPECT_EQ(boxes[0].text, L"Stažení se nepodařilo uschovat v archivu " + folder.wstring() + L":\r\n" +
+                               folder.wstring() +
+                               L": je to soubor, ne složka\r\nUložte je tlačítkem Uložit.");
+}
+
 // The session ends (a logoff) during a download: what was read is kept
 // before the window answers, as the system may end the program then.
 TEST_F(NativeWindow, TheSessionsEndDuringAReadKeepsWhatWasRead) {

@@ -131,6 +131,16 @@ class Window : public TestSupport::LinkTest {
     form.reset();
     LinkTest::TearDown();
   }
+  // `act` once, as soon as the first bytes of a download came.
+  void WhenUnderWay(QTimer& timer, std::function<void()> act) {
+    timer.setInterval(0);
+    QObject::connect(&timer, &QTimer::timeout, [this, &timer, act] {
+      if (form->ProgressBar1->value() <= 0) return;
+      timer.stop();
+      act();
+    });
+    timer.start();
+  }
   std::unique_ptr<MainUnit::TMainForm> form;
 };
 
@@ -265,15 +275,8 @@ TEST_F(Window, CloseArrivingDuringADownloadEndsItAndClosesTheDeviceOnce) {
   const fs::path data = TestSupport::TestDataHome.path / "close";
   fs::remove_all(data);
   TestSupport::SetVariable("XDG_DATA_HOME", data.string());
-  // As soon as the first bytes came.
   QTimer underWay;
-  underWay.setInterval(0);
-  QObject::connect(&underWay, &QTimer::timeout, [&] {
-    if (form->ProgressBar1->value() <= 0) return;
-    underWay.stop();
-    form->close();
-  });
-  underWay.start();
+  WhenUnderWay(underWay, [&] { form->close(); });
   form->BitBtn1->click();
   TestSupport::SetVariable("XDG_DATA_HOME", TestSupport::TestDataHome.path.string());
   EXPECT_FALSE(form->isVisible());
@@ -288,6 +291,40 @@ TEST_F(Window, CloseArrivingDuringADownloadEndsItAndClosesTheDeviceOnce) {
     if (entry.path().extension() == ".bin") kept.push_back(entry.path());
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(ReadFile(kept[0]), RecorderUnit::MemoryImage);
+  fs::remove_all(data);
+}
+
+// "Konec" during a download whose keep fails: the warning names the folder
+// and why, and once it is answered the program ends, as after a keep.
+TEST_F(Window, KonecDuringADownloadThatCannotBeKeptEndsTheProgramAfterTheWarning) {
+  auto recorder = TestSupport::RecorderWith(3, TestSupport::CountingMemory(32768));
+  recorder.burst = 1000;
+  driver.Attach(Sim::RecorderDevice(recorder, 0x20));
+  const fs::path data = TestSupport::TestDataHome.path / "konec";
+  fs::remove_all(data);
+  fs::create_directories(data);
+  std::ofstream(data / "climbotrix-reader") << "a file where the archive's folder should be";
+  TestSupport::SetVariable("XDG_DATA_HOME", data.string());
+  ModalAnswerer answerer;
+  QTimer underWay;
+  WhenUnderWay(underWay, [&] { form->BitBtn3->click(); });
+  QTimer::singleShot(0, form->BitBtn1, [this] { form->BitBtn1->click(); });
+  // A program left running is ended here, long after.
+  QTimer never;
+  never.setSingleShot(true);
+  QObject::connect(&never, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+  never.start(30000);
+  const int status = QApplication::exec();
+  never.stop();
+  TestSupport::SetVariable("XDG_DATA_HOME", TestSupport::TestDataHome.path.string());
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(form->isVisible());
+  ASSERT_EQ(answerer.boxes.size(), 1u);
+  EXPECT_EQ(answerer.boxes[0].first, "Warning");
+  const std::string folder = (data / "climbotrix-reader").string();
+  EXPECT_EQ(answerer.boxes[0].second.toStdString(),
+            "Stažení se nepodařilo uschovat v archivu " + folder + ":\n" + folder +
+                ": je to soubor, ne složka\nUložte je tlačítkem Uložit.");
   fs::remove_all(data);
 }
 

@@ -9,6 +9,7 @@
 #include "flightlog/Calibration.h"
 #include "flightlog/FlightOverview.h"
 #include "flightlog/FlightReport.h"
+#include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/Time.h"
 #include "recorder/RecorderUnit.h"
@@ -29,16 +30,19 @@ std::size_t ComponentStart(const std::string& path, PathStyle style) {
 
 // What each file type writes, and its extension.
 using Image = std::span<const std::uint8_t>;
+using Options = Platform::FileOptions;
 struct SaveType {
   const char* extension;
-  void (*write)(Image image, const std::string& path);
+  void (*write)(Image image, const std::string& path, const Options& options);
 };
 const SaveType SaveTypes[] = {
-    {".txt", [](Image image, const std::string& path) { FlightLog::WriteFlightReport(image, path); }},
-    {".bin", [](Image image, const std::string& path) { FlightLog::WriteMemoryDump(image, path); }},
+    {".txt", [](Image image, const std::string& path,
+                const Options& options) { FlightLog::WriteFlightReport(image, path, options); }},
+    {".bin", [](Image image, const std::string& path,
+                const Options& options) { FlightLog::WriteMemoryDump(image, path, options); }},
     {".html",
-     [](Image image, const std::string& path) {
-       Platform::WriteFile(path, {}, [&](FlightLog::ByteSink& sink) {
+     [](Image image, const std::string& path, const Options& options) {
+       Platform::WriteFile(path, options, [&](FlightLog::ByteSink& sink) {
          FlightLog::WriteFlightHtml(image, LastComponent(path), sink);
        });
      }},
@@ -74,6 +78,9 @@ void SaveCommand(Ui::WindowServices& form, std::time_t now) {
   const SaveType& save = SaveTypes[type - 1];
   const std::string target = ReplaceExtension(dialog.FileName(), save.extension);
   dialog.SetFileName(target);
+  // A kept download may be the only copy of its flights: no yes writes over it.
+  const std::string archive = Archive::Folder();
+  if (Archive::Holds(archive, target)) throw Platform::FileFailure(Archive::InArchiveText(target, archive));
   // The dialogs ask nothing themselves: they would ask about the name typed,
   // and the one question is about the file that will be written, named so
   // that no character in it can make it read as another.
@@ -81,7 +88,11 @@ void SaveCommand(Ui::WindowServices& form, std::time_t now) {
       !form.AskYesNo("Soubor " + Text::ShownText(target) + " již existuje.\r\nChcete jej přepsat?"))
     return;
   if (form.Closing()) return;
-  save.write(image, target);
+  try {
+    save.write(image, target, {.notInto = archive});
+  } catch (const Platform::InFolder&) {
+    throw Platform::FileFailure(Archive::InArchiveText(target, archive));
+  }
 }
 
 namespace {

@@ -66,7 +66,8 @@ int Stop(int signal, const char* outcome) {
 int InTheArchive(const std::string& output, const std::string& folder) {
   std::fprintf(stderr,
                "climbotrix-report: %s is in the archive of downloads %s; write the output elsewhere\n",
-               FlightLog::ShownText(output).c_str(), FlightLog::ShownText(folder).c_str());
+               output == "-" ? "standard output" : FlightLog::ShownText(output).c_str(),
+               FlightLog::ShownText(folder).c_str());
   return 1;
 }
 
@@ -87,11 +88,11 @@ int WriteArchive(std::optional<Format> format, const std::string& output) {
                  failure.what());
     return 1;
   }
-  if (!toStdout && Archive::Holds(folder, output)) return InTheArchive(output, folder);
+  if (Archive::Holds(folder, output)) return InTheArchive(output, folder);
   if (kept.empty())
     std::fprintf(stderr, "climbotrix-report: no download kept in %s\n", FlightLog::ShownText(folder).c_str());
   try {
-    if (!toStdout) file.emplace(output, Platform::FileOptions{.durable = false});
+    if (!toStdout) file.emplace(output, Platform::FileOptions{.durable = false, .notInto = folder});
     Platform::ByteSink& sink = toStdout ? static_cast<Platform::ByteSink&>(standardOutput) : *file;
     if (!format) {
       Archive::WriteList(kept, sink);
@@ -102,6 +103,8 @@ int WriteArchive(std::optional<Format> format, const std::string& output) {
     }
     if (const int signal = Platform::StopSignal(); signal != 0) throw Platform::Stopped(signal);
     if (file) file->Commit();
+  } catch (const Platform::InFolder&) {
+    return InTheArchive(output, folder);
   } catch (const Archive::KeptFileFailure& failure) {
     std::fprintf(stderr, "climbotrix-report: the archive: %s; %s\n", failure.what(),
                  reached() ? "the output is not whole" : "nothing written");
@@ -229,8 +232,8 @@ int main(int argc, char** argv) {
                  shownReport.c_str(), shownDump.c_str());
     return 1;
   }
-  if (const std::string folder = Archive::Folder(); !toStdout && Archive::Holds(folder, report))
-    return InTheArchive(report, folder);
+  const std::string folder = Archive::Folder();
+  if (Archive::Holds(folder, toStdout ? "-" : report)) return InTheArchive(toStdout ? "-" : report, folder);
 
   // Ctrl+C, termination and a hang-up end the conversion where it is: the
   // output is dropped and whatever had its name stays.
@@ -270,7 +273,7 @@ int main(int argc, char** argv) {
         if (!image.Intact()) throw DumpCut{};
       } else {
         // Made again from the dump at will: no waiting for the disk.
-        file.emplace(report, Platform::FileOptions{.durable = false});
+        file.emplace(report, Platform::FileOptions{.durable = false, .notInto = folder});
         Write(format, image, dump, *file);
         if (!image.Intact()) throw DumpCut{};
         // A stop that came during the last write: nothing takes the name.
@@ -283,6 +286,8 @@ int main(int argc, char** argv) {
       return 1;
     } catch (const Platform::Stopped& stopped) {
       return Stop(stopped.signal, reached() ? "the output is not whole" : "nothing written");
+    } catch (const Platform::InFolder&) {
+      return InTheArchive(report, folder);
     } catch (const Platform::FileFailure& failure) {
       std::fprintf(stderr, "climbotrix-report: %s: %s\n", shownReport.c_str(), failure.what());
       return 1;

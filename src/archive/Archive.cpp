@@ -7,6 +7,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 
 #include "flightlog/FlightLog.h"
 #include "flightlog/FlightOverview.h"
@@ -315,29 +316,58 @@ void WriteFlights(const std::vector<Kept>& kept, Format format, Platform::ByteSi
 }
 
 bool Holds(const std::string& folder, const std::string& path) {
-  if (folder.empty() || Platform::IsStandardOutput(path)) return false;
+  if (folder.empty()) return false;
+  if (Platform::WritesInto(path, folder)) return true;
+  // A spelling of one of its names that the folder's file system takes for
+  // that name (FAT, exFAT, NTFS ignore letter case): asked of the folder.
   const std::u8string base = Platform::Utf8Path(path).filename().u8string();
-  if (!base.empty() && Platform::SameOutput(path, Join(folder, std::string(base.begin(), base.end()))))
-    return true;
-  // A file elsewhere that is one of the folder's by a link or a hard link:
-  // known by what the file system says it is.
-  std::error_code ec;
-  if (!std::filesystem::exists(Platform::Utf8Path(path), ec) || !Platform::Exists(folder)) return false;
-  std::vector<std::string> names;
-  try {
-    names = Platform::FolderNames(folder);
-  } catch (const Platform::FileFailure&) {
-    return false;  // a folder that cannot be read holds nothing that could be written
-  }
-  for (const std::string& name : names)
-    if (std::filesystem::equivalent(Platform::Utf8Path(path), Platform::Utf8Path(Join(folder, name)), ec))
-      return true;
-  return false;
+  return !Platform::IsStandardOutput(path) && !base.empty() &&
+         Platform::SameOutput(path, Join(folder, std::string(base.begin(), base.end())));
 }
+
+std::string InArchiveText(const std::string& path, const std::string& folder) {
+  return "Soubor " + FlightLog::ShownText(path) + " je v archivu stažení " + FlightLog::ShownText(folder) +
+         ".\r\nUschovaná stažení se nepřepisují; uložte soubor jinam.";
+}
+
+namespace {
+
+// The file layer's reasons in the window's language; the console says them
+// as they are.
+std::string CzechReason(const std::string& reason) {
+  static constexpr std::pair<std::string_view, std::string_view> Words[] = {
+      {"File not found", "soubor nenalezen"},
+      {"Invalid filename", "neplatný název souboru"},
+      {"Too many open files", "příliš mnoho otevřených souborů"},
+      {"File access denied", "přístup odepřen"},
+      {"Disk full", "disk je plný"},
+      {"Not enough memory", "nedostatek paměti"},
+      {"a file, not a folder", "je to soubor, ne složka"},
+      {"a link of another user", "je to odkaz jiného uživatele"},
+      {"a folder of another user", "je to složka jiného uživatele"},
+      {"others may write into it", "mohou do ní zapisovat i jiní uživatelé"},
+      {"no folder named for it", "systém pro ně neurčuje žádnou složku"},
+      {"no folder named for it: XDG_DATA_HOME and HOME name none",
+       "systém pro ně neurčuje žádnou složku: XDG_DATA_HOME ani HOME žádnou neudávají"},
+      {"no free name for it", "žádný volný název"},
+      {"exists", "soubor již existuje"},
+  };
+  for (const auto& [english, czech] : Words)
+    if (reason == english) return std::string(czech);
+  constexpr std::string_view IoError = "I/O error ", Signal = "stopped by signal ";
+  if (reason.starts_with(IoError)) return "chyba vstupu a výstupu " + reason.substr(IoError.size());
+  if (reason.starts_with(Signal)) return "zastaveno signálem " + reason.substr(Signal.size());
+  // "PATH: reason"
+  if (const auto colon = reason.rfind(": "); colon != std::string::npos)
+    return reason.substr(0, colon + 2) + CzechReason(reason.substr(colon + 2));
+  return reason;
+}
+
+}  // namespace
 
 std::string NotKeptText(const std::string& folder, const std::string& reason) {
   return "Stažení se nepodařilo uschovat v archivu" +
-         (folder.empty() ? "" : " " + FlightLog::ShownText(folder)) + ":\r\n" + reason +
+         (folder.empty() ? "" : " " + FlightLog::ShownText(folder)) + ":\r\n" + CzechReason(reason) +
          "\r\nUložte je tlačítkem Uložit.";
 }
 

@@ -76,9 +76,13 @@ void WriteFlights(const std::vector<Kept>& kept, Format format, Platform::ByteSi
                   std::chrono::year_month_day today = {});
 
 // Whether writing to the name would write a file of the archive: one in its
-// folder, or one kept there reached by another name (a link, a hard link).
-// The file system says which names are one file.
+// folder, or one kept there reached by another name (a link, a hard link,
+// standard output, "-" too). The file system says which names are one file;
+// a file sink given the folder as FileOptions::notInto says it again of
+// what it opens.
 bool Holds(const std::string& folder, const std::string& path);
+// The window's refusal of such a name.
+std::string InArchiveText(const std::string& path, const std::string& folder);
 
 // The window's warning when a download could not be kept.
 std::string NotKeptText(const std::string& folder, const std::string& reason);

@@ -46,7 +46,8 @@ constexpr const char* Help =
     "  --demo        a simulated recorder instead of the real one\n"
     "  --no-archive  keep nothing of this download in the archive\n"
     "  --list        every FTDI device seen, and what keeps one from being opened\n"
-    "Every download is kept as it came, whole or stopped part-way, in the archive:\n"
+    "Every download is kept as it came, whole or stopped part-way (also by Ctrl+C, a hang-up\n"
+    "  or termination, which then write no output), in the archive:\n"
     "  on Linux $XDG_DATA_HOME/climbotrix-reader/ (~/.local/share/climbotrix-reader/), on Windows\n"
     "  %LOCALAPPDATA%\\Climbotrix reader\\; one file per download, named by its local time\n"
     "  (climbotrix-report --archive lists it). A download that cannot be kept is said,\n"
@@ -195,10 +196,13 @@ int Run(const std::vector<std::string>& args, const Environment& env) {
       }
   // A kept download may be the only copy of its flights: no output takes its
   // place, not even with --force.
+  const auto inArchive = [&env](const Output& o) {
+    Print(env.err, "Error: %s is in the archive of downloads %s; write the output elsewhere\n",
+          o.Shown().c_str(), FlightLog::ShownText(env.archive).c_str());
+  };
   for (const Output& o : outputs)
     if (Archive::Holds(env.archive, o.path)) {
-      Print(env.err, "Error: %s is in the archive of downloads %s; write the output elsewhere\n",
-            o.Shown().c_str(), FlightLog::ShownText(env.archive).c_str());
+      inArchive(o);
       return 1;
     }
   for (const Output& o : outputs)
@@ -215,10 +219,12 @@ int Run(const std::vector<std::string>& args, const Environment& env) {
   Platform::ClearStopSignal();
   D2XXUnit::SetDriver(demo ? env.demo : &combined);
   D2XXUnit::SetMessageBoxes(&window);
-  // Kept as soon as it ends, before a line is said of it; a Ctrl+C keeps nothing.
+  // Kept as soon as it ends, however it ends, before a line is said of it;
+  // a stop signal that comes meanwhile is seen once it is kept.
   std::string kept;
   RecorderUnit::ReadCommand(window, [&](std::uint32_t received, std::uint32_t size) {
-    if (!keep || window.Stopped() || Platform::StopSignal() != 0) return;
+    if (!keep) return;
+    const Platform::StopsHeld held;
     try {
       const Archive::KeepResult result = Archive::Keep(
           env.archive, RecorderUnit::MemoryImage,
@@ -237,6 +243,7 @@ int Run(const std::vector<std::string>& args, const Environment& env) {
 
   if (window.Stopped() || Platform::StopSignal() != 0) {
     const int signal = Platform::StopSignal() != 0 ? Platform::StopSignal() : SIGINT;
+    Put(env.err, kept);
     Print(env.err, "Stopped by %s: nothing written.\n", Platform::StopSignalName(signal).c_str());
     return 128 + signal;
   }
@@ -279,7 +286,8 @@ int Run(const std::vector<std::string>& args, const Environment& env) {
         WriteOutput(o, outputs, env, chartGiven, out);
       } else {
         // The only copy of what was read: on the disk before it takes the name.
-        file.emplace(o.path, Platform::FileOptions{.durable = true, .replace = force});
+        file.emplace(o.path,
+                     Platform::FileOptions{.durable = true, .replace = force, .notInto = env.archive});
         WriteOutput(o, outputs, env, chartGiven, *file);
         if (const int signal = Platform::StopSignal(); signal != 0) throw Platform::Stopped(signal);
         file->Commit();
@@ -291,6 +299,9 @@ int Run(const std::vector<std::string>& args, const Environment& env) {
       break;
     } catch (const Platform::FileExists&) {
       Print(env.err, "Error: %s exists; --force overwrites it\n", o.Shown().c_str());
+      status = 1;
+    } catch (const Platform::InFolder&) {
+      inArchive(o);
       status = 1;
     } catch (const std::exception& failure) {
       Print(env.err, "Error: %s: %s\n", o.Shown().c_str(), failure.what());

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstdio>
 #include <random>
 
@@ -39,7 +40,16 @@ void WriteFile(const std::string& path, const FileOptions& options,
   file.Commit();
 }
 
+namespace {
+std::atomic<int> Holding{0};
+}  // namespace
+
+StopsHeld::StopsHeld() { ++Holding; }
+StopsHeld::~StopsHeld() { --Holding; }
+
 namespace Detail {
+
+bool StopsAreHeld() { return Holding.load() > 0; }
 
 std::string TemporaryName(const std::string& name) {
   std::string base = name;

@@ -73,6 +73,10 @@ struct FileOptions {
   // A file that has the name is replaced; without, FileExists is raised and
   // it stays as it is, also when it appeared while this one was written.
   bool replace = true;
+  // A folder none of whose files may be written (the archive of downloads):
+  // a name that reaches one of them, however, or that the system would make
+  // in it raises InFolder before a byte is written.
+  std::string notInto = {};
 };
 
 // The name was taken, and the file was not to be replaced.
@@ -80,6 +84,19 @@ class FileExists : public FileFailure {
  public:
   FileExists() : FileFailure("exists") {}
 };
+
+// The name would write into FileOptions::notInto.
+class InFolder : public FileFailure {
+ public:
+  InFolder() : FileFailure("in a folder that no output may write into") {}
+};
+
+// Whether writing the name would write into the folder: reach a file of it
+// by any name (a link, a hard link; "-" and standard output by the file the
+// descriptor is), or make a new one there, where the system would make it
+// (a dangling link is asked of the system by making what it leads to, which
+// is removed again). Nothing there, nothing written into it.
+bool WritesInto(const std::string& name, const std::string& folder);
 
 // A file written under a UTF-8 name, put in place by Commit. Until then,
 // and after any failure, whatever had the name stays as it was and nothing
@@ -121,6 +138,16 @@ class FileSink final : public ByteSink {
 // A file written by `write` and put in place, or, on any failure, nothing.
 void WriteFile(const std::string& path, const FileOptions& options,
                const std::function<void(ByteSink&)>& write);
+
+// While one lives, a stop signal stops no file being written: what must be
+// whole (a download being kept) is finished; the signal stays for after.
+class StopsHeld {
+ public:
+  StopsHeld();
+  ~StopsHeld();
+  StopsHeld(const StopsHeld&) = delete;
+  StopsHeld& operator=(const StopsHeld&) = delete;
+};
 
 // A file or stream longer than the limit that its reader set.
 class TooLong : public FileFailure {

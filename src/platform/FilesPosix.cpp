@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -521,6 +522,40 @@ bool StandardOutputWritable() {
   return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
 }
 
+// The name in `folder` that is the file, or none: the file system says
+// which names are one file, so every name there is asked.
+std::optional<std::string> NameIn(const std::string& folder, const struct stat& file) {
+  struct stat in {};
+  if (folder.empty() || ::stat(folder.c_str(), &in) != 0 || !S_ISDIR(in.st_mode) ||
+      in.st_dev != file.st_dev || SameFile(in, file))
+    return std::nullopt;
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  DIR* entries = ::fdopendir(fd);
+  if (entries == nullptr) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::optional<std::string> found;
+  while (const dirent* entry = ::readdir(entries)) {
+    struct stat there {};
+    if (::fstatat(fd, entry->d_name, &there, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(there, file)) {
+      found = entry->d_name;
+      break;
+    }
+  }
+  ::closedir(entries);
+  return found;
+}
+
+// A new name goes into the folder that the kernel finds for it.
+bool MadeIn(int place, const std::string& folder) {
+  struct stat made {};
+  struct stat in {};
+  return !folder.empty() && ::fstat(place, &made) == 0 && ::stat(folder.c_str(), &in) == 0 &&
+         SameFile(made, in);
+}
+
 enum class Way {
   Stream,          // a pipe, a terminal, a device: as opened
   StandardOutput,  // the file behind descriptor 1
@@ -948,6 +983,7 @@ FileSink::FileSink(const std::string& path, FileOptions options) : state_(std::m
     if (split.name.empty() || split.name == "." || split.name == "..") Fail(EISDIR);
     s.folder = OpenFolder(split.folder);
     if (s.folder < 0) Fail(errno);
+    if (MadeIn(s.folder, options.notInto)) throw InFolder();
     s.name = split.name;
     s.fd = MakeTemporary(s.folder, s.name, 0666, s.temp);
     if (s.fd < 0) Fail(-s.fd);
@@ -959,6 +995,7 @@ FileSink::FileSink(const std::string& path, FileOptions options) : state_(std::m
   }, reached{};
   if (::fstat(STDOUT_FILENO, &out) == 0 && ::stat(path.c_str(), &reached) == 0 && SameFile(out, reached) &&
       StandardOutputWritable()) {
+    if (NameIn(options.notInto, out)) throw InFolder();
     s.fd = STDOUT_FILENO;
     s.way = Way::StandardOutput;
     return;
@@ -971,10 +1008,14 @@ FileSink::FileSink(const std::string& path, FileOptions options) : state_(std::m
   s.fd = OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
   if (s.fd < 0) Fail(errno);
   if (::fstat(s.fd, &s.opened) != 0) Fail(errno);
-  if (dangling || (!S_ISLNK(named.st_mode) && s.opened.st_ino != named.st_ino)) {
-    // Made just now, through a link that led to nothing or in the place of
-    // a file that went meanwhile: written as it is, removed on a failure.
+  const bool made = dangling || (!S_ISLNK(named.st_mode) && s.opened.st_ino != named.st_ino);
+  // Made just now, through a link that led to nothing or in the place of a
+  // file that went meanwhile: written as it is, removed on a failure.
+  if (made)
     s.way = !S_ISREG(s.opened.st_mode) ? Way::Stream : s.opened.st_size == 0 ? Way::Through : Way::InPlace;
+  // Where the kernel found or made it decides, whatever led there.
+  if (NameIn(options.notInto, s.opened)) throw InFolder();
+  if (made) {
   } else if (SameFile(out, s.opened) && StandardOutputWritable()) {
     ::close(s.fd);
     s.fd = STDOUT_FILENO;
@@ -987,6 +1028,33 @@ FileSink::FileSink(const std::string& path, FileOptions options) : state_(std::m
   }
   const int flags = ::fcntl(s.fd, F_GETFL);
   if (flags >= 0 && (flags & O_NONBLOCK) != 0) ::fcntl(s.fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
+bool WritesInto(const std::string& name, const std::string& folder) {
+  struct stat st {};
+  if (name == "-") return ::fstat(STDOUT_FILENO, &st) == 0 && NameIn(folder, st).has_value();
+  if (::stat(name.c_str(), &st) == 0) return NameIn(folder, st).has_value();
+  // A name that cannot be reached is not written either.
+  if (errno != ENOENT) return false;
+  if (::lstat(name.c_str(), &st) != 0) {
+    const int place = OpenFolder(SplitPath(name, "/").folder);
+    if (place < 0) return false;
+    const Closer closer{place};
+    return MadeIn(place, folder);
+  }
+  // A link that leads to nothing: the kernel alone knows where it makes the
+  // file, and says so of the file made, which goes again at once.
+  const int fd = OpenRetrying(name.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const Closer closer{fd};
+  struct stat made {};
+  if (::fstat(fd, &made) != 0 || !S_ISREG(made.st_mode) || made.st_size != 0) return false;
+  const auto inside = NameIn(folder, made);
+  const auto place = inside ? std::optional<Split>(Split{folder + "/", *inside}) : KernelPlace(fd);
+  struct stat there {};
+  if (place && ::lstat((place->folder + place->name).c_str(), &there) == 0 && SameFile(there, made))
+    ::unlink((place->folder + place->name).c_str());
+  return inside.has_value();
 }
 
 FileSink::~FileSink() = default;

@@ -28,8 +28,11 @@ std::string SystemDescription(long error);
 // looked for before each.
 constexpr std::size_t Piece = std::size_t{1} << 22;
 
+// Whether a StopsHeld lives.
+bool StopsAreHeld();
+
 inline void ThrowIfStopped() {
-  if (const int signal = StopSignal(); signal != 0) throw Stopped(signal);
+  if (const int signal = StopSignal(); signal != 0 && !StopsAreHeld()) throw Stopped(signal);
 }
 
 // A hidden name for a temporary beside `name` (a name without a folder),

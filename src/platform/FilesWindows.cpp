@@ -140,6 +140,47 @@ HANDLE MakeTemporary(const std::wstring& folder, const std::string& name, std::w
   }
 }
 
+// Opened for nothing but a look: every sharing allowed, folders too.
+HANDLE OpenForLook(const std::wstring& path) {
+  return ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+std::optional<FileId> IdOfPath(const std::wstring& path) {
+  const HANDLE h = OpenForLook(path);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  const auto id = IdOf(h);
+  ::CloseHandle(h);
+  return id;
+}
+
+// The name in `folder` that is the file, or none: the file system says
+// which names are one file, so every name there is asked.
+std::optional<std::wstring> NameIn(const std::string& utf8, const std::optional<FileId>& file) {
+  if (utf8.empty() || !file) return std::nullopt;
+  const std::wstring folder = SystemPath(utf8);
+  const auto in = IdOfPath(folder);
+  if (!in || in->first != file->first || *in == *file) return std::nullopt;
+  WIN32_FIND_DATAW found{};
+  const HANDLE find = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::optional<std::wstring> name;
+  do {
+    const std::wstring entry = found.cFileName;
+    if (entry != L"." && entry != L".." && IdOfPath(folder + L"\\" + entry) == file) name = entry;
+  } while (!name && ::FindNextFileW(find, &found));
+  ::FindClose(find);
+  return name;
+}
+
+// A new name goes into the folder the system finds for it.
+bool MadeIn(const std::wstring& path, const std::string& folder) {
+  const auto separator = path.find_last_of(L"\\/");
+  if (folder.empty() || separator == std::wstring::npos) return false;
+  const auto place = IdOfPath(path.substr(0, separator + 1));
+  return place && place == IdOfPath(SystemPath(folder));
+}
+
 enum class Way { Stream, StandardOutput, Through, New, Replace, InPlace };
 
 }  // namespace
@@ -318,6 +359,7 @@ FileSink::FileSink(const std::string& utf8, FileOptions options) : state_(std::m
       const bool same = IdOf(look) == id;
       ::CloseHandle(look);
       if (same) {
+        if (NameIn(options.notInto, id)) throw InFolder();
         s.h = out;
         s.way = Way::StandardOutput;
         return;
@@ -335,16 +377,19 @@ FileSink::FileSink(const std::string& utf8, FileOptions options) : state_(std::m
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
       // A link to nothing: the system makes what it leads to.
       if (!options.replace) throw FileExists();
-      s.h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                          FILE_ATTRIBUTE_NORMAL, nullptr);
+      s.h = ::CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (s.h == INVALID_HANDLE_VALUE) FailLast();
       s.way = ::GetLastError() == ERROR_ALREADY_EXISTS ? Way::InPlace : Way::Through;
       s.path = FinalPath(s.h);
       if (s.path.empty()) s.way = Way::InPlace;
+      // Where the system made it decides, whatever led there.
+      if (NameIn(options.notInto, IdOf(s.h))) throw InFolder();
       return;
     }
     const auto separator = path.find_last_of(L'\\');
     if (separator == std::wstring::npos || separator + 1 == path.size()) Fail(ERROR_INVALID_NAME);
+    if (MadeIn(path, options.notInto)) throw InFolder();
     s.path = path;
     s.h = MakeTemporary(path.substr(0, separator + 1), Narrow(path.substr(separator + 1)), s.temp);
     if (s.h == INVALID_HANDLE_VALUE) FailLast();
@@ -352,6 +397,7 @@ FileSink::FileSink(const std::string& utf8, FileOptions options) : state_(std::m
     return;
   }
   if (!options.replace) throw FileExists();
+  if (NameIn(options.notInto, IdOf(s.h))) throw InFolder();
   if (::GetFileType(s.h) != FILE_TYPE_DISK) {
     s.way = Way::Stream;
     return;
@@ -374,6 +420,27 @@ FileSink::FileSink(const std::string& utf8, FileOptions options) : state_(std::m
   s.h = temp;
   s.path = real;
   s.way = Way::Replace;
+}
+
+bool WritesInto(const std::string& name, const std::string& folder) {
+  if (name == "-") return NameIn(folder, IdOf(::GetStdHandle(STD_OUTPUT_HANDLE))).has_value();
+  const std::wstring path = SystemPath(name);
+  if (const auto id = IdOfPath(path)) return NameIn(folder, id).has_value();
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return MadeIn(path, folder);
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
+  // A link that leads to nothing: the system alone knows where it makes the
+  // file, and says so of the file made, which goes again at once.
+  const HANDLE h =
+      ::CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool ours = ::GetLastError() != ERROR_ALREADY_EXISTS;
+  const bool inside = NameIn(folder, IdOf(h)).has_value();
+  const std::wstring made = ours ? FinalPath(h) : L"";
+  ::CloseHandle(h);
+  if (!made.empty()) ::DeleteFileW(made.c_str());
+  return inside;
 }
 
 FileSink::~FileSink() = default;

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyle>
+#include <QThread>
 #include <QTranslator>
 
 #include "app/Commands.h"
@@ -244,18 +245,34 @@ void TMainForm::showEvent(QShowEvent* event) {
   }
 }
 
-void TMainForm::BitBtn1Click() { ReadClick(*this); }
+void TMainForm::BitBtn1Click() {
+  ReadClick(*this);
+  EndIfClosed();
+}
 
-void TMainForm::BitBtn2Click() { SaveClick(*this); }
+void TMainForm::BitBtn2Click() {
+  SaveClick(*this);
+  EndIfClosed();
+}
 
-void TMainForm::BitBtn4Click() { SearchClick(*this); }
+void TMainForm::BitBtn4Click() {
+  SearchClick(*this);
+  EndIfClosed();
+}
+
+void TMainForm::EndIfClosed() {
+  // Qt's own end on the last window's close gives way to a box still up
+  // then (a keep that failed), and comes no more once it is answered. Only
+  // a running loop is ended: an exit with none would end the next at once.
+  if (closed_ && !signalled_ && QThread::currentThread()->loopLevel() > 0) QCoreApplication::exit(0);
+}
 
 void TMainForm::FormClose() { FormCloseCommand(); }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
   // Qt holds back a close request from outside while a box is open; a close
   // that comes all the same leaves a command still running nothing to write.
-  closing_ = true;
+  closing_ = closed_ = true;
   FormClose();
   event->accept();
 }
@@ -267,7 +284,7 @@ void TMainForm::WatchStopSignals(const std::function<void(int signal)>& afterwar
     const int signal = Platform::StopSignal();
     if (signal == 0) return;
     stopWatch_.stop();
-    closing_ = true;
+    closing_ = signalled_ = true;
     // Taken: the download is kept as any is, and a second signal stops that.
     Platform::ClearStopSignal();
     SessionEndCommand();

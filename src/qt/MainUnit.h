@@ -87,7 +87,12 @@ class TMainForm final : public QWidget, public Ui::WindowServices {
  private:
   TSaveDialog saveDialog_;
   bool framed_ = false;
+  // After a command: a close that came while it ran ends the program now.
+  void EndIfClosed();
+
   bool closing_ = false;
+  bool closed_ = false;     // by the window's close
+  bool signalled_ = false;  // by a stop signal, which ends it itself
   QTimer stopWatch_;
 };
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include "app/Commands.h"
@@ -533,7 +534,11 @@ LRESULT TMainForm::Handle_(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_DESTROY:
       ::SetWindowLongPtrW(Handle, GWLP_USERDATA, 0);
       Handle = nullptr;
-      ::PostQuitMessage(0);
+      // Not while a command runs: its box would see the quit and go unseen.
+      if (running_ > 0)
+        quitAfter_ = true;
+      else
+        ::PostQuitMessage(0);
       return 0;
     default:
       return ::DefDlgProcW(Handle, msg, wParam, lParam);
@@ -553,11 +558,19 @@ bool TMainForm::PreTranslate(MSG& msg) {
   return ::IsDialogMessageW(Handle, &msg) != FALSE;
 }
 
-void TMainForm::BitBtn1Click() { ReadClick(*this); }
+void TMainForm::BitBtn1Click() { Run(ReadClick); }
 
-void TMainForm::BitBtn2Click() { SaveClick(*this); }
+void TMainForm::BitBtn2Click() { Run(SaveClick); }
 
-void TMainForm::BitBtn4Click() { SearchClick(*this); }
+void TMainForm::BitBtn4Click() { Run(SearchClick); }
+
+void TMainForm::Run(void (*click)(Ui::WindowServices& form)) {
+  ++running_;
+  click(*this);
+  // A close that came meanwhile ends the program once the command's boxes
+  // are answered.
+  if (--running_ == 0 && std::exchange(quitAfter_, false)) ::PostQuitMessage(0);
+}
 
 void TMainForm::FormClose() { FormCloseCommand(); }
 

@@ -84,8 +84,13 @@ class TMainForm final : public Ui::WindowServices {
   // The layout, font and pictures for that DPI.
   void LayOut(int dpi);
 
+  // A button's command; a close that comes while it runs ends the program after it.
+  void Run(void (*click)(Ui::WindowServices& form));
+
   TSaveDialog saveDialog_;
   bool closing_ = false;
+  int running_ = 0;
+  bool quitAfter_ = false;
   HFONT font_ = nullptr;
   HIMAGELIST pictures_[4] = {};
 };
