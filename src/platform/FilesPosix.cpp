@@ -226,6 +226,20 @@ std::optional<std::vector<std::string>> AttributeNames(int fd) {
     return list;
   }
 }
+
+// One attribute's value, or nothing where it cannot be read.
+std::optional<std::string> AttributeValue(int fd, const char* name) {
+  for (;;) {
+    const ssize_t length = ::fgetxattr(fd, name, nullptr, 0);
+    if (length < 0) return std::nullopt;
+    std::string value(static_cast<std::size_t>(length), '\0');
+    const ssize_t got = ::fgetxattr(fd, name, value.data(), value.size());
+    if (got < 0 && errno == ERANGE) continue;  // grew meanwhile
+    if (got < 0) return std::nullopt;
+    value.resize(static_cast<std::size_t>(got));
+    return value;
+  }
+}
 #endif
 
 // Each of these makes the temporary what the old file is; true where it now
@@ -255,12 +269,14 @@ bool SameAttributes(int from, const struct stat&, int to) {
     if (std::find(names->begin(), names->end(), name) == names->end() &&
         ::fremovexattr(to, name.c_str()) != 0)
       return false;
+  // One the new file already has alike is left as it is: ntfs3 shows the
+  // owner and mode it keeps as attributes ($LXUID, $LXMOD) that only root
+  // may set, and the owner and mode given have set them.
   for (const std::string& name : *names) {
-    const ssize_t length = ::fgetxattr(from, name.c_str(), nullptr, 0);
-    if (length < 0) return false;
-    std::string value(static_cast<std::size_t>(length), '\0');
-    const ssize_t got = ::fgetxattr(from, name.c_str(), value.data(), value.size());
-    if (got < 0 || ::fsetxattr(to, name.c_str(), value.data(), static_cast<std::size_t>(got), 0) != 0)
+    const auto value = AttributeValue(from, name.c_str());
+    if (!value) return false;
+    if (AttributeValue(to, name.c_str()) != value &&
+        ::fsetxattr(to, name.c_str(), value->data(), value->size(), 0) != 0)
       return false;
   }
 #else
