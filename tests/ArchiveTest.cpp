@@ -281,7 +281,9 @@ TEST_F(ArchiveTest, TheListShowsOnlyWhatTheFolderHolds) {
        "changed since it was kept"},
       {"a local time that is no time", replaced("local", evil), memory, "whole"},
       {"a digest that is none", replaced("sha256", std::string(60, 'a') + "\x1b[2J"), memory,
-       "whole or not unknown"},
+       "not known whether the download was whole"},
+      // A keep cut short after its bytes, before its description.
+      {"a description left empty", "", memory, "not known whether the download was whole"},
   };
   for (const Case& c : cases) {
     fs::remove_all(folder);
