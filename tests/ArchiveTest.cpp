@@ -2,6 +2,7 @@
 // flights read back.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -38,6 +39,7 @@ std::vector<fs::path> Kept(const fs::path& folder, const char* extension = ".bin
   return kept;
 }
 
+#ifndef _WIN32
 // A memory of `size` bytes holding `count` flights of three samples at
 // this interval, told apart by their hill heights.
 Bytes ManyFlights(unsigned count, std::uint8_t interval, std::size_t size) {
@@ -52,6 +54,7 @@ Bytes ManyFlights(unsigned count, std::uint8_t interval, std::size_t size) {
   image.resize(size, 0xFF);
   return image;
 }
+#endif
 
 // The archive's rows as "download flight samples cut_short", a row each.
 std::vector<std::string> Rows(const std::vector<Archive::Kept>& list,
@@ -691,6 +694,32 @@ TEST_F(ArchiveTest, AKeptFileCutShortWhileItsFlightsAreWrittenIsSaid) {
     std::ofstream(oldest, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(before.data()), static_cast<std::streamsize>(before.size()));
   }
+}
+#endif
+
+#ifndef _WIN32
+// A description that cannot be written (its close fails, as on a stick
+// pulled out): the bytes go too, no kept download lacks its description,
+// and the name is free again.
+TEST_F(ArchiveTest, BytesAndDescriptionAreKeptTogetherOrNotAtAll) {
+  static long (*close)(Platform::NativeFile);
+  close = Platform::CloseNativeFile;
+  Platform::CloseNativeFile = [](Platform::NativeFile file) -> long {
+    std::error_code ec;
+    const fs::path closed = fs::read_symlink("/proc/self/fd/" + std::to_string(file), ec);
+    const long closing = close(file);
+    return !ec && closed.extension() == ".info" ? EIO : closing;
+  };
+  const Bytes memory = FlightImages::MemoryWith({100});
+  EXPECT_THROW(Archive::Keep(folder.string(), memory, {.time = 1784030400, .received = 4095, .whole = true}),
+               Platform::FileFailure);
+  Platform::CloseNativeFile = close;
+  EXPECT_TRUE(Kept(folder).empty());
+  EXPECT_TRUE(Kept(folder, ".info").empty());
+  const Archive::KeepResult kept =
+      Archive::Keep(folder.string(), memory, {.time = 1784030400, .received = 4095, .whole = true});
+  EXPECT_FALSE(kept.earlier);
+  EXPECT_EQ(fs::path(kept.path).filename().string().find("-2"), std::string::npos) << kept.path;
 }
 #endif
 

@@ -122,16 +122,6 @@ bool ReadDescription(const std::string& path, Kept& kept) {
   return true;
 }
 
-// When the file was last written, as the description keeps it; 0 where the
-// file system cannot say.
-long long ModifiedOf(const std::string& path) {
-  std::error_code ec;
-  const auto when = std::filesystem::last_write_time(Platform::Utf8Path(path), ec);
-  if (ec) return 0;
-  const long long n = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
-  return n != 0 ? n : 1;
-}
-
 // Whether the kept file still holds exactly these bytes: read through once.
 bool HoldsExactly(const std::string& path, std::span<const std::uint8_t> bytes) {
   try {
@@ -152,7 +142,8 @@ bool Changed(const Kept& k, std::filesystem::file_status status, bool readWhenWr
   const std::uint64_t size = std::filesystem::file_size(Platform::Utf8Path(k.path), ec);
   if (ec || size != k.size) return true;
   if (!readWhenWritten) return false;
-  const long long now = ModifiedOf(k.path);
+  const long long now = Platform::LastWriteTime(k.path);
+  // Two seconds in either system's unit, at the least.
   constexpr long long Slack = 2'000'000'000;
   if (k.modified != 0 && now != 0 && now <= k.modified && k.modified - now < Slack) return false;
   try {
@@ -295,7 +286,7 @@ KeepResult Keep(const std::string& folder, std::span<const std::uint8_t> image, 
     bytes->Commit();
     try {
       k.path = path;
-      k.modified = ModifiedOf(path);
+      k.modified = Platform::LastWriteTime(path);
       const std::string text = Describe(k);
       described->Write(text.data(), text.size());
       described->Commit();

@@ -40,8 +40,8 @@ struct Kept {
   bool changed = false;
   unsigned flights = 0;
   std::string sha256, version;
-  // When the kept file was last written as it was kept (its file system's
-  // clock, in nanoseconds); 0 where not known. A file written since is
+  // When the kept file was last written as it was kept
+  // (Platform::LastWriteTime); 0 where not known. A file written since is
   // read to tell whether it still holds what was kept.
   long long modified = 0;
 };

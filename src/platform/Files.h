@@ -141,6 +141,10 @@ class NewFile final : public ByteSink {
   std::unique_ptr<State> state_;
 };
 
+// When the file was last written, in the system's finest unit (nanoseconds
+// since 1970, 100 ns since 1601 on Windows); 0 where it cannot say.
+long long LastWriteTime(const std::string& path);
+
 // A file written by `write` and put in place, or, on any failure, nothing.
 void WriteFile(const std::string& path, const FileOptions& options,
                const std::function<void(ByteSink&)>& write);

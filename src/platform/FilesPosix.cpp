@@ -1147,6 +1147,12 @@ FileBytes ReadWholeFile(const std::string& path, std::size_t limit) {
   return ReadAll(Reader(fd), known, limit);
 }
 
+long long LastWriteTime(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
 FileBytes ReadRegularFile(const std::string& path, std::size_t limit) {
   const auto refuse = [](mode_t mode) {
     if (S_ISREG(mode)) return;

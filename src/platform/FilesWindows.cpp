@@ -486,6 +486,13 @@ FileBytes ReadWholeFile(const std::string& path, std::size_t limit) {
   return ReadAll(Reader(h), known, limit);
 }
 
+long long LastWriteTime(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(SystemPath(path).c_str(), GetFileExInfoStandard, &data)) return 0;
+  return static_cast<long long>((std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) |
+                                data.ftLastWriteTime.dwLowDateTime);
+}
+
 FileBytes ReadRegularFile(const std::string& path, std::size_t limit) {
   const std::wstring name = SystemPath(path);
   // A device has no attributes: the open below tells what it is.
