@@ -534,6 +534,15 @@ TEST_F(ArchiveTest, AKeptFileThatNoLongerHoldsItsBytesIsNeverTheCopy) {
               (std::vector<std::string>{name + " 1 3 ", name + " 2 3 "}))
         << c.what;
     EXPECT_EQ(leftOut, std::vector<std::string>{first.string() + ": changed since it was kept"}) << c.what;
+    FlightImages::MemorySink page;
+    Archive::WriteFlights(Archive::List(folder.string()), Archive::Format::Html, page);
+    EXPECT_NE(
+        page.text.find("<p>Stažení: 1. Počet letů: 2.</p>\n<p class=\"evidence\"><strong "
+                       "class=\"warning\">Vynechaná stažení, změněná od uschování nebo nečitelná:</strong> "
+                       "<code>" +
+                       first.filename().string() + "</code></p>"),
+        std::string::npos)
+        << c.what;
   }
 }
 

@@ -406,15 +406,18 @@ std::vector<std::string> WriteFlights(const std::vector<Kept>& kept, Format form
         if (!f.shadowed && seen.insert(&f).second)
           flights.push_back({f.flight, &kept[i].name, &kept[i].sha256, f.cut});
   }
-  std::vector<std::string> leftOut;
+  std::vector<std::string> leftOut, leftNames;
   for (std::size_t i = 0; i < kept.size(); ++i)
-    if (!why[i].empty()) leftOut.push_back(FlightLog::ShownText(kept[i].path) + ": " + why[i]);
+    if (!why[i].empty()) {
+      leftOut.push_back(FlightLog::ShownText(kept[i].path) + ": " + why[i]);
+      leftNames.push_back(kept[i].name);
+    }
   switch (format) {
     case Format::Text:
       FlightLog::WriteArchiveReport(flights, sink);
       break;
     case Format::Html:
-      FlightLog::WriteArchiveHtml(flights, kept.size() - leftOut.size(), sink, calibration, today);
+      FlightLog::WriteArchiveHtml(flights, kept.size() - leftOut.size(), sink, calibration, today, leftNames);
       break;
     case Format::Csv:
       FlightLog::WriteArchiveCsv(flights, sink);

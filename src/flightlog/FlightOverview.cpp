@@ -774,7 +774,8 @@ void WriteFlightHtml(std::span<const std::uint8_t> image, const std::string& dum
 }
 
 void WriteArchiveHtml(const std::vector<KeptFlight>& flights, std::size_t downloads, ByteSink& sink,
-                      const Calibration* calibration, std::chrono::year_month_day today) {
+                      const Calibration* calibration, std::chrono::year_month_day today,
+                      const std::vector<std::string>& leftOut) {
   std::vector<Found> found;
   std::vector<const KeptFlight*> from;
   found.reserve(flights.size());
@@ -782,9 +783,17 @@ void WriteArchiveHtml(const std::vector<KeptFlight>& flights, std::size_t downlo
     found.push_back(Find(kept.flight, calibration));
     from.push_back(&kept);
   }
-  WritePage({"Archiv stažení", "<p>Stažení: " + std::to_string(downloads) +
-                                   ". Počet letů: " + std::to_string(flights.size()) + ".</p>\n"},
-            found, from, sink, calibration, today);
+  std::string summary = "<p>Stažení: " + std::to_string(downloads) +
+                        ". Počet letů: " + std::to_string(flights.size()) + ".</p>\n";
+  if (!leftOut.empty()) {
+    summary +=
+        "<p class=\"evidence\"><strong class=\"warning\">Vynechaná stažení, změněná od uschování nebo "
+        "nečitelná:</strong>";
+    for (std::size_t i = 0; i < leftOut.size(); ++i)
+      summary += std::string(i == 0 ? " " : ", ") + "<code>" + Escaped(leftOut[i]) + "</code>";
+    summary += "</p>\n";
+  }
+  WritePage({"Archiv stažení", summary}, found, from, sink, calibration, today);
 }
 
 }  // namespace FlightLog

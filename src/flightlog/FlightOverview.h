@@ -76,8 +76,11 @@ struct KeptFlight {
 void WriteArchiveCsv(const std::vector<KeptFlight>& flights, ByteSink& sink);
 void WriteArchiveTable(const std::vector<KeptFlight>& flights, ByteSink& sink,
                        const Calibration* calibration = nullptr);
+// `leftOut` names the kept downloads whose flights are not there (changed
+// since they were kept, or unreadable): the page says so under its heading.
 void WriteArchiveHtml(const std::vector<KeptFlight>& flights, std::size_t downloads, ByteSink& sink,
-                      const Calibration* calibration = nullptr, std::chrono::year_month_day today = {});
+                      const Calibration* calibration = nullptr, std::chrono::year_month_day today = {},
+                      const std::vector<std::string>& leftOut = {});
 
 // A point of a barogram: the sample's index in its flight and its value.
 struct PlotPoint {
