@@ -175,10 +175,6 @@ Kept FromBytes(Kept k) {
   return k;
 }
 
-}  // namespace
-
-namespace {
-
 // The list; `verify`: a file written since it was kept is read to tell
 // whether it still holds its bytes (a keep reads only the one it would take).
 std::vector<Kept> ListKept(const std::string& folder, bool verify) {
