@@ -2,6 +2,7 @@
 // flights read back.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -36,6 +37,43 @@ std::vector<fs::path> Kept(const fs::path& folder, const char* extension = ".bin
   for (const auto& entry : fs::directory_iterator(folder, ec))
     if (entry.path().extension() == extension) kept.push_back(entry.path());
   return kept;
+}
+
+#ifndef _WIN32
+// A memory of `size` bytes holding `count` flights of three samples at
+// this interval, told apart by their hill heights.
+Bytes ManyFlights(unsigned count, std::uint8_t interval, std::size_t size) {
+  Bytes image;
+  for (unsigned i = 0; i < count; ++i) {
+    const Bytes header = FlightImages::Header(FlightImages::P225, static_cast<std::uint16_t>(i), interval);
+    image.insert(image.end(), header.begin(), header.end());
+    for (const int v : {10100, 10200, 10300})
+      image.insert(image.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
+  }
+  image.insert(image.end(), {0xFF, 0xFF});
+  image.resize(size, 0xFF);
+  return image;
+}
+#endif
+
+// The archive's rows as "download flight samples cut_short", a row each.
+std::vector<std::string> Rows(const std::vector<Archive::Kept>& list,
+                              std::vector<std::string>* leftOut = nullptr) {
+  FlightImages::MemorySink table;
+  const std::vector<std::string> left = Archive::WriteFlights(list, Archive::Format::Flights, table);
+  if (leftOut != nullptr) *leftOut = left;
+  std::vector<std::string> rows;
+  for (std::size_t at = table.text.find("\r\n") + 2; at < table.text.size();
+       at = table.text.find("\r\n", at) + 2) {
+    const std::string row = table.text.substr(at, table.text.find("\r\n", at) - at);
+    std::vector<std::string> fields;
+    for (std::size_t from = 0;; from = row.find(',', from) + 1) {
+      fields.push_back(row.substr(from, row.find(',', from) - from));
+      if (row.find(',', from) == std::string::npos) break;
+    }
+    rows.push_back(fields[0] + " " + fields[1] + " " + fields[5] + " " + fields.back());
+  }
+  return rows;
 }
 
 class ArchiveTest : public TestSupport::LinkTest {
@@ -283,7 +321,9 @@ TEST_F(ArchiveTest, TheListShowsOnlyWhatTheFolderHolds) {
        "changed since it was kept"},
       {"a local time that is no time", replaced("local", evil), memory, "whole"},
       {"a digest that is none", replaced("sha256", std::string(60, 'a') + "\x1b[2J"), memory,
-       "whole or not unknown"},
+       "not known whether the download was whole"},
+      // A keep cut short after its bytes, before its description.
+      {"a description left empty", "", memory, "not known whether the download was whole"},
   };
   for (const Case& c : cases) {
     fs::remove_all(folder);
@@ -439,5 +479,259 @@ TEST_F(ArchiveTest, TheFlightsOfEveryDownloadEachOnceTheNewestFirst) {
             std::string::npos);
   EXPECT_EQ(page.text.find(list[1].name), std::string::npos);
 }
+
+// A kept file that no longer holds what was kept is never taken for the
+// copy: the same memory read again is kept anew, the list says it changed,
+// and its flights are left out, named.
+TEST_F(ArchiveTest, AKeptFileThatNoLongerHoldsItsBytesIsNeverTheCopy) {
+  const Bytes memory = FlightImages::MemoryWith({100, 200});
+  const std::time_t when = 1784030400;
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> damage;
+    bool listed = true;  // the list says it changed
+  } cases[] = {
+      {"cut short", [](const fs::path& kept) { fs::resize_file(kept, 1000); }},
+      {"changed at the same size",
+       [](const fs::path& kept) {
+         std::fstream(kept, std::ios::in | std::ios::out | std::ios::binary).seekp(16).put('\x01');
+       }},
+      {"changed at the same size, its time put back",
+       [](const fs::path& kept) {
+         const auto time = fs::last_write_time(kept);
+         std::fstream(kept, std::ios::in | std::ios::out | std::ios::binary).seekp(16).put('\x01');
+         fs::last_write_time(kept, time);
+       },
+       false},
+#ifndef _WIN32
+      {"replaced by a link to a copy of its bytes",
+       [&](const fs::path& kept) {
+         fs::copy_file(kept, base / "copy.bin");
+         fs::remove(kept);
+         fs::create_symlink(base / "copy.bin", kept);
+       }},
+#endif
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(folder);
+    fs::remove(base / "copy.bin");
+    const fs::path first =
+        Archive::Keep(folder.string(), memory, {.time = when, .received = 4095, .whole = true}).path;
+    c.damage(first);
+    if (c.listed) {
+      FlightImages::MemorySink listed;
+      Archive::WriteList(Archive::List(folder.string()), listed);
+      EXPECT_NE(listed.text.find("  changed since it was kept  "), std::string::npos)
+          << c.what << ": " << listed.text;
+    }
+    const Archive::KeepResult again =
+        Archive::Keep(folder.string(), memory, {.time = when + 60, .received = 4095, .whole = true});
+    EXPECT_FALSE(again.earlier) << c.what;
+    EXPECT_NE(fs::path(again.path), first) << c.what;
+    EXPECT_EQ(ReadBytes(again.path), memory) << c.what;
+    // Its flights from the copy that holds them, the damaged one named.
+    std::vector<std::string> leftOut;
+    const std::string name = fs::path(again.path).filename().string();
+    EXPECT_EQ(Rows(Archive::List(folder.string()), &leftOut),
+              (std::vector<std::string>{name + " 1 3 ", name + " 2 3 "}))
+        << c.what;
+    EXPECT_EQ(leftOut, std::vector<std::string>{first.string() + ": changed since it was kept"}) << c.what;
+    FlightImages::MemorySink page;
+    Archive::WriteFlights(Archive::List(folder.string()), Archive::Format::Html, page);
+    EXPECT_NE(
+        page.text.find("<p>Stažení: 1. Počet letů: 2.</p>\n<p class=\"evidence\"><strong "
+                       "class=\"warning\">Vynechaná stažení, změněná od uschování nebo nečitelná:</strong> "
+                       "<code>" +
+                       first.filename().string() + "</code></p>"),
+        std::string::npos)
+        << c.what;
+  }
+}
+
+// A keep cut short by the process's end leaves its names taken: the next
+// keep takes the next name, and what it left is listed for what it is.
+TEST_F(ArchiveTest, WhatAKeepCutShortLeftIsNeverWrittenOverAndIsListed) {
+  const std::time_t when = 1784030400;
+  const Bytes memory = FlightImages::MemoryWith({100});
+  const fs::path first = Archive::Keep(folder.string(), FlightImages::MemoryWith({300}),
+                                       {.time = when, .received = 4095, .whole = true})
+                             .path;
+  const fs::path description = fs::path(first).replace_extension(".info");
+  struct Case {
+    const char* what;
+    Bytes left;  // in the first name's .bin, beside an empty description
+    const char* listed;
+  } cases[] = {
+      {"before a byte was written", {}, "0 bytes  not known whether the download was whole  0 flights"},
+      {"after its bytes", FlightImages::MemoryWith({300}),
+       "4095 bytes  not known whether the download was whole  1 flight"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(first, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(c.left.data()), static_cast<std::streamsize>(c.left.size()));
+    std::ofstream(description, std::ios::trunc);
+    for (const fs::path& extra : Kept(folder))
+      if (extra != first) fs::remove(extra), fs::remove(fs::path(extra).replace_extension(".info"));
+    const Archive::KeepResult kept =
+        Archive::Keep(folder.string(), memory, {.time = when, .received = 4095, .whole = true});
+    EXPECT_EQ(fs::path(kept.path), first.parent_path() / (first.stem().string() + "-2.bin")) << c.what;
+    EXPECT_EQ(ReadBytes(kept.path), memory) << c.what;
+    EXPECT_EQ(ReadBytes(first), c.left) << c.what;
+    FlightImages::MemorySink listed;
+    Archive::WriteList(Archive::List(folder.string()), listed);
+    EXPECT_NE(listed.text.find(c.listed), std::string::npos) << c.what << ": " << listed.text;
+  }
+}
+
+// A stopped download's flight that it cut is the start of its whole self:
+// where another download holds it whole it is shown once, whole; alone it
+// is marked as cut short on the page, in the rows and in the text.
+TEST_F(ArchiveTest, AFlightAStoppedDownloadCutIsShownWholeOrMarked) {
+  const Bytes memory = FlightImages::MemoryWith({100, 200});
+  // Flight 2's header at 18, its samples from 30: one and a half came.
+  constexpr std::uint32_t received = 33;
+  Bytes stopped(memory.size(), 0xFF);
+  std::copy_n(memory.begin(), received, stopped.begin());
+  const std::time_t first = 1784030400, later = first + 86400;
+  struct Case {
+    const char* what;
+    std::time_t stoppedAt, wholeAt;  // 0: none
+    std::vector<std::string> rows;   // "download flight samples cut_short", by the downloads' times
+  } cases[] = {
+      {"alone", first, 0, {"A 1 3 ", "A 2 1 yes"}},
+      {"beside an earlier whole read", later, first, {"A 1 3 ", "B 2 3 "}},
+      {"beside a later whole read", first, later, {"B 1 3 ", "B 2 3 "}},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(folder);
+    const std::string cut =
+        fs::path(Archive::Keep(folder.string(), stopped, {.time = c.stoppedAt, .received = received}).path)
+            .filename()
+            .string();
+    std::string whole;
+    if (c.wholeAt != 0)
+      whole = fs::path(
+                  Archive::Keep(folder.string(), memory, {.time = c.wholeAt, .received = 4095, .whole = true})
+                      .path)
+                  .filename()
+                  .string();
+    std::vector<std::string> expected;
+    for (std::string row : c.rows) expected.push_back((row[0] == 'A' ? cut : whole) + row.substr(1));
+    const auto list = Archive::List(folder.string());
+    EXPECT_EQ(Rows(list), expected) << c.what;
+    const std::size_t marked = c.wholeAt == 0 ? 1 : 0;
+    FlightImages::MemorySink page, report;
+    Archive::WriteFlights(list, Archive::Format::Html, page);
+    Archive::WriteFlights(list, Archive::Format::Text, report);
+    std::size_t onPage = 0, inText = 0;
+    for (std::size_t at = 0;
+         (at = page.text.find("Neúplný let: stažení bylo přerušeno", at)) != std::string::npos; ++at)
+      ++onPage;
+    for (std::size_t at = 0; (at = report.text.find(" (ne\xFApln\xFD let: ", at)) != std::string::npos; ++at)
+      ++inText;
+    EXPECT_EQ(onPage, marked) << c.what;
+    EXPECT_EQ(inText, marked) << c.what;
+    if (marked != 0) {
+      EXPECT_NE(page.text.find("<td>" + cut + " (neúplný let)</td>"), std::string::npos) << c.what;
+      EXPECT_NE(report.text.find("Sta\x9E"
+                                 "en\xED " +
+                                 cut +
+                                 " (ne\xFApln\xFD let: sta\x9E"
+                                 "en\xED bylo p\xF8"
+                                 "eru\x9A"
+                                 "eno)\r\nLet 2\r\n"),
+                std::string::npos)
+          << c.what;
+    }
+  }
+}
+
+// The same bytes read whole after a download that stopped past its last
+// flight: the record of them says whole now.
+TEST_F(ArchiveTest, AWholeReadOfBytesKeptFromAStoppedDownloadMakesItsRecordWhole) {
+  const Bytes memory = FlightImages::MemoryWith({100});
+  const std::string first =
+      Archive::Keep(folder.string(), memory, {.time = 1784030400, .received = 100}).path;
+  ASSERT_FALSE(Archive::List(folder.string())[0].whole);
+  const Archive::KeepResult again =
+      Archive::Keep(folder.string(), memory, {.time = 1784030460, .received = 4095, .whole = true});
+  EXPECT_TRUE(again.earlier);
+  EXPECT_EQ(again.path, first);
+  const auto list = Archive::List(folder.string());
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_TRUE(list[0].whole);
+  EXPECT_EQ(list[0].received, 4095u);
+  EXPECT_FALSE(list[0].changed);
+}
+
+#ifndef _WIN32
+// A kept file cut short by another program while the page or the rows are
+// written from it (past the first megabyte handed on): said, not passed on
+// as flights read from what is no longer there.
+TEST_F(ArchiveTest, AKeptFileCutShortWhileItsFlightsAreWrittenIsSaid) {
+  Archive::Keep(folder.string(), ManyFlights(3000, 4, 65535),
+                {.time = 1784030400, .received = 65535, .whole = true});
+  Archive::Keep(folder.string(), ManyFlights(20000, 2, 524287),
+                {.time = 1784030460, .received = 524287, .whole = true});
+  const auto list = Archive::List(folder.string());
+  ASSERT_EQ(list.size(), 2u);
+  // Its flights come last: cut as the first piece of the output is handed on.
+  const std::string oldest = list[1].path;
+  class CuttingSink final : public Platform::ByteSink {
+   public:
+    explicit CuttingSink(std::string path) : path_(std::move(path)) {}
+    void Write(const char*, std::size_t) override {
+      if (!cut_) fs::resize_file(path_, 4096), cut_ = true;
+    }
+
+   private:
+    std::string path_;
+    bool cut_ = false;
+  };
+  for (const Archive::Format format : {Archive::Format::Html, Archive::Format::Flights}) {
+    const Bytes before = ReadBytes(oldest);
+    CuttingSink sink(oldest);
+    EXPECT_THROW(
+        {
+          try {
+            Archive::WriteFlights(list, format, sink);
+          } catch (const Archive::KeptFileFailure& failure) {
+            EXPECT_EQ(std::string(failure.what()), oldest + ": cut short while it was read");
+            throw;
+          }
+        },
+        Archive::KeptFileFailure)
+        << static_cast<int>(format);
+    std::ofstream(oldest, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(before.data()), static_cast<std::streamsize>(before.size()));
+  }
+}
+#endif
+
+#ifndef _WIN32
+// A description that cannot be written (its close fails, as on a stick
+// pulled out): the bytes go too, no kept download lacks its description,
+// and the name is free again.
+TEST_F(ArchiveTest, BytesAndDescriptionAreKeptTogetherOrNotAtAll) {
+  static long (*close)(Platform::NativeFile);
+  close = Platform::CloseNativeFile;
+  Platform::CloseNativeFile = [](Platform::NativeFile file) -> long {
+    std::error_code ec;
+    const fs::path closed = fs::read_symlink("/proc/self/fd/" + std::to_string(file), ec);
+    const long closing = close(file);
+    return !ec && closed.extension() == ".info" ? EIO : closing;
+  };
+  const Bytes memory = FlightImages::MemoryWith({100});
+  EXPECT_THROW(Archive::Keep(folder.string(), memory, {.time = 1784030400, .received = 4095, .whole = true}),
+               Platform::FileFailure);
+  Platform::CloseNativeFile = close;
+  EXPECT_TRUE(Kept(folder).empty());
+  EXPECT_TRUE(Kept(folder, ".info").empty());
+  const Archive::KeepResult kept =
+      Archive::Keep(folder.string(), memory, {.time = 1784030400, .received = 4095, .whole = true});
+  EXPECT_FALSE(kept.earlier);
+  EXPECT_EQ(fs::path(kept.path).filename().string().find("-2"), std::string::npos) << kept.path;
+}
+#endif
 
 }  // namespace

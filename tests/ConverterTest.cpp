@@ -442,11 +442,23 @@ TEST_F(Converter, TheArchiveListsEveryDownloadAndGivesEachFlightOnce) {
       EXPECT_FALSE(fs::exists(intoFolder)) << asked;
     }
 
+  // One changed at the same size among the three: said, listed as changed,
+  // and left out of the flights, which hold the other two's.
   std::fstream(kept[1], std::ios::in | std::ios::out | std::ios::binary).put('\x01');
+  r = Convert("--archive", environment);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("  changed since it was kept  2 flights  "), std::string::npos) << r.out;
   r = Convert("--archive --format=flights '" + (dir / "table.csv").string() + "'", environment);
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find(kept[1] + ": changed since it was kept; nothing written"), std::string::npos) << r.err;
-  EXPECT_FALSE(fs::exists(dir / "table.csv"));
+  EXPECT_EQ(r.exitCode, 4) << r.err;
+  EXPECT_NE(r.err.find("warning: the archive: " + kept[1] +
+                       ": changed since it was kept; its flights are left out"),
+            std::string::npos)
+      << r.err;
+  const std::string table = ReadText(dir / "table.csv");
+  std::vector<std::string> downloads;
+  for (std::size_t at = table.find("\r\n") + 2; at < table.size(); at = table.find("\r\n", at) + 2)
+    downloads.push_back(table.substr(at, table.find(',', at) - at));
+  EXPECT_EQ(downloads, (std::vector<std::string>{newest, newest, newest, oldest})) << table;
 }
 
 // Standard output that is a kept file, appended to (">>KEPT") or opened

@@ -62,6 +62,10 @@ int Stop(int signal, const char* outcome) {
   return 128 + signal;
 }
 
+// Written, but without a kept download that could not be read or changed
+// since it was kept.
+constexpr int LeftOutStatus = 4;
+
 // Refused before anything is written: the output would take a kept download's place.
 int InTheArchive(const std::string& output, const std::string& folder) {
   std::fprintf(stderr,
@@ -81,6 +85,7 @@ int WriteArchive(std::optional<Format> format, const std::string& output) {
   std::optional<Platform::FileSink> file;
   const auto reached = [&] { return toStdout ? standardOutput.Reached() : file && file->Reached(); };
   std::vector<Archive::Kept> kept;
+  std::vector<std::string> leftOut;
   try {
     kept = Archive::List(folder);
   } catch (const Platform::FileFailure& failure) {
@@ -99,7 +104,7 @@ int WriteArchive(std::optional<Format> format, const std::string& output) {
     } else {
       static constexpr Archive::Format Formats[] = {Archive::Format::Text, Archive::Format::Html,
                                                     Archive::Format::Csv, Archive::Format::Flights};
-      Archive::WriteFlights(kept, Formats[static_cast<int>(*format)], sink, ChartGiven(), Today);
+      leftOut = Archive::WriteFlights(kept, Formats[static_cast<int>(*format)], sink, ChartGiven(), Today);
     }
     if (const int signal = Platform::StopSignal(); signal != 0) throw Platform::Stopped(signal);
     if (file) file->Commit();
@@ -119,7 +124,10 @@ int WriteArchive(std::optional<Format> format, const std::string& output) {
                  reached() ? "; the output is not whole" : "");
     return 1;
   }
-  return 0;
+  for (const std::string& why : leftOut)
+    std::fprintf(stderr, "climbotrix-report: warning: the archive: %s; its flights are left out\n",
+                 why.c_str());
+  return leftOut.empty() ? 0 : LeftOutStatus;
 }
 
 }  // namespace
@@ -154,7 +162,11 @@ int main(int argc, char** argv) {
           "                 each naming its download. They are kept in $XDG_DATA_HOME/climbotrix-reader/\n"
           "                 (~/.local/share/climbotrix-reader/) on Linux, %LOCALAPPDATA%\\Climbotrix "
           "reader\\\n"
-          "                 on Windows\n",
+          "                 on Windows. A kept download that cannot be read, or changed since it was\n"
+          "                 kept, is named in a warning and its flights left out.\n"
+          "Exit status: 0 done; 1 a file that cannot be read or written; 2 wrong usage or a chart that\n"
+          "cannot be read; 4 written with the archive's every download but those named in a warning;\n"
+          "128 + the signal that stopped it (130 Ctrl+C).\n",
           stdout);
       return 0;
     }

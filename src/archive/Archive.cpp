@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <future>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <unordered_set>
@@ -56,7 +58,7 @@ std::string Describe(const Kept& k) {
          "\nwhole=" + (k.whole ? "yes" : "no") + "\nreceived=" + std::to_string(k.received) +
          "\nsize=" + std::to_string(k.size) + "\nflights=" + std::to_string(k.flights) +
          "\nrecorder=" + (k.simulated ? "simulated" : "real") + "\nversion=" + k.version +
-         "\nsha256=" + k.sha256 + "\n";
+         "\nmodified=" + std::to_string(k.modified) + "\nsha256=" + k.sha256 + "\n";
 }
 
 bool IsLocalTime(std::string_view text) {
@@ -112,11 +114,45 @@ bool ReadDescription(const std::string& path, Kept& kept) {
       k.version = value;
     else if (key == "sha256")
       k.sha256 = value;
+    else if (key == "modified")
+      ParseNumber(value, k.modified);
   }
   if (!time || !size || !IsDigest(k.sha256)) return false;
   if (!IsLocalTime(k.localTime)) k.localTime = TimeText(k.time, "%Y-%m-%d %H:%M:%S");
   kept = std::move(k);
   return true;
+}
+
+// Whether the kept file still holds exactly these bytes: read through once.
+bool HoldsExactly(const std::string& path, std::span<const std::uint8_t> bytes) {
+  try {
+    const Platform::FileBytes held = Platform::ReadRegularFile(path, FlightLog::LargestImageSize);
+    return held.size == bytes.size() && std::equal(bytes.begin(), bytes.end(), held.data) && held.Intact();
+  } catch (const Platform::FileFailure&) {
+    return false;
+  }
+}
+
+// Whether a described kept file is no longer what was kept: a link in its
+// place, another size, or, once written since, other bytes. Its time as
+// kept, or that time cut to a coarser clock (FAT's two seconds), is no
+// write since; any later time (a write, a copy of the folder) is read.
+bool Changed(const Kept& k, std::filesystem::file_status status, bool readWhenWritten) {
+  if (std::filesystem::is_symlink(status)) return true;
+  std::error_code ec;
+  const std::uint64_t size = std::filesystem::file_size(Platform::Utf8Path(k.path), ec);
+  if (ec || size != k.size) return true;
+  if (!readWhenWritten) return false;
+  const long long now = Platform::LastWriteTime(k.path);
+  // Two seconds in either system's unit, at the least.
+  constexpr long long Slack = 2'000'000'000;
+  if (k.modified != 0 && now != 0 && now <= k.modified && k.modified - now < Slack) return false;
+  try {
+    const Platform::FileBytes bytes = Platform::ReadRegularFile(k.path, FlightLog::LargestImageSize);
+    return bytes.size != k.size || Platform::Sha256Hex(bytes.Span()) != k.sha256 || !bytes.Intact();
+  } catch (const Platform::FileFailure&) {
+    return true;
+  }
 }
 
 // A kept download with no description: what its bytes and its name say.
@@ -140,10 +176,9 @@ Kept FromBytes(Kept k) {
   return k;
 }
 
-}  // namespace
-
-// One without its description is read from its bytes.
-std::vector<Kept> List(const std::string& folder) {
+// The list; `verify`: a file written since it was kept is read to tell
+// whether it still holds its bytes (a keep reads only the one it would take).
+std::vector<Kept> ListKept(const std::string& folder, bool verify) {
   std::vector<Kept> kept;
   if (!Platform::Exists(folder)) return kept;
   const std::vector<std::string> names = Platform::FolderNames(folder);
@@ -154,16 +189,16 @@ std::vector<Kept> List(const std::string& folder) {
     Kept k;
     k.name = name;
     k.path = Join(folder, name);
-    // Only a file holds a download: a pipe of that name would be waited on.
+    // Only a file holds a download: a pipe of that name would be waited
+    // on. A link where a described one was is no longer it.
     std::error_code ec;
-    const auto status = std::filesystem::status(Platform::Utf8Path(k.path), ec);
-    if (ec || !std::filesystem::is_regular_file(status)) continue;
-    const std::uint64_t size = std::filesystem::file_size(Platform::Utf8Path(k.path), ec);
+    const auto status = std::filesystem::symlink_status(Platform::Utf8Path(k.path), ec);
+    if (ec || !(std::filesystem::is_regular_file(status) || std::filesystem::is_symlink(status))) continue;
     const std::string description = name.substr(0, name.size() - DumpExtension.size()) + ".info";
     if (all.count(description) != 0 && ReadDescription(Join(folder, description), k)) {
-      k.changed = !ec && size != k.size;
+      k.changed = Changed(k, status, verify);
       kept.push_back(std::move(k));
-    } else {
+    } else if (!std::filesystem::is_symlink(status)) {
       try {
         kept.push_back(FromBytes(std::move(k)));
       } catch (const Platform::FileFailure&) {
@@ -176,6 +211,17 @@ std::vector<Kept> List(const std::string& folder) {
   });
   return kept;
 }
+
+// A description written again: replaced whole, never half.
+void Redescribe(const std::string& path, const Kept& k) {
+  const std::string text = Describe(k);
+  Platform::WriteFile(path, {.durable = true, .replace = true},
+                      [&text](Platform::ByteSink& sink) { sink.Write(text.data(), text.size()); });
+}
+
+}  // namespace
+
+std::vector<Kept> List(const std::string& folder) { return ListKept(folder, true); }
 
 std::string Folder() { return Platform::ProgramDataFolder(); }
 
@@ -193,32 +239,59 @@ KeepResult Keep(const std::string& folder, std::span<const std::uint8_t> image, 
   k.sha256 = Platform::Sha256Hex(image);
   k.version = CLIMBOTRIX_VERSION;
   // One kept without its description (no room for it then, or since
-  // deleted) is known by its bytes.
-  for (const Kept& earlier : List(folder))
-    if (earlier.sha256 == k.sha256 && earlier.size == k.size) return {earlier.path, true};
+  // deleted) is known by its bytes. One taken as kept before must hold them
+  // still: read through, it is the only file read.
+  for (Kept& earlier : ListKept(folder, false)) {
+    if (earlier.changed || earlier.sha256 != k.sha256 || earlier.size != k.size) continue;
+    if (!HoldsExactly(earlier.path, image)) continue;
+    // The same bytes from a stopped download (stopped after its last
+    // flight's): now known to be the whole memory.
+    if (k.whole && earlier.described && !earlier.whole) {
+      earlier.whole = true;
+      earlier.received = k.received;
+      const std::string stem = earlier.path.substr(0, earlier.path.size() - DumpExtension.size());
+      try {
+        Redescribe(stem + std::string(DescriptionExtension), earlier);
+      } catch (const Platform::FileFailure&) {
+        // The bytes are kept all the same; the record stays as it was.
+      }
+    }
+    return {earlier.path, true};
+  }
 
   // Named by its local time, without the colons Windows refuses; a second
-  // download within the same second takes the next free number.
+  // download within the same second takes the next free number. Both names
+  // are made new, each by a step that fails where the name is there
+  // already; the description is written once the bytes are on the disk.
+  // A keep cut short (the process killed) leaves its bytes with an empty
+  // description: listed as not known to be whole, its name never taken.
   const std::string stem = TimeText(download.time, "%Y-%m-%d_%H-%M-%S");
   for (int n = 1; n < 1000; ++n) {
     const std::string name = n == 1 ? stem : stem + "-" + std::to_string(n);
     const std::string path = Join(folder, name + std::string(DumpExtension));
     const std::string description = Join(folder, name + std::string(DescriptionExtension));
-    if (Platform::Exists(path) || Platform::Exists(description)) continue;
+    // A description alone keeps its name: its download may come back.
+    if (Platform::Exists(description)) continue;
+    std::optional<Platform::NewFile> bytes, described;
     try {
-      FlightLog::WriteMemoryDump(image, path, {.durable = true, .replace = false});
+      bytes.emplace(path);
+      described.emplace(description);
     } catch (const Platform::FileExists&) {
       continue;
     }
-    k.path = path;
-    // The bytes are kept by now: a description that cannot be written
-    // leaves the list to read them.
+    FlightLog::WriteMemoryDump(image, *bytes);
+    bytes->Commit();
     try {
-      Platform::WriteFile(description, {.durable = true, .replace = false}, [&k](Platform::ByteSink& sink) {
-        const std::string text = Describe(k);
-        sink.Write(text.data(), text.size());
-      });
-    } catch (const Platform::FileFailure&) {
+      k.path = path;
+      k.modified = Platform::LastWriteTime(path);
+      const std::string text = Describe(k);
+      described->Write(text.data(), text.size());
+      described->Commit();
+    } catch (...) {
+      // Whole or not there: no kept download without its description.
+      std::error_code ec;
+      std::filesystem::remove(Platform::Utf8Path(path), ec);
+      throw;
     }
     return {path, false};
   }
@@ -228,7 +301,7 @@ KeepResult Keep(const std::string& folder, std::span<const std::uint8_t> image, 
 void WriteList(const std::vector<Kept>& kept, Platform::ByteSink& sink) {
   std::string text;
   for (const Kept& k : kept) {
-    std::string state = !k.described ? "whole or not unknown"
+    std::string state = !k.described ? "not known whether the download was whole"
                         : k.changed  ? "changed since it was kept"
                         : k.whole    ? "whole"
                                      : "stopped part-way, " + std::to_string(k.received) + " bytes came";
@@ -240,17 +313,23 @@ void WriteList(const std::vector<Kept>& kept, Platform::ByteSink& sink) {
   sink.Write(text.data(), text.size());
 }
 
-void WriteFlights(const std::vector<Kept>& kept, Format format, Platform::ByteSink& sink,
-                  const FlightLog::Calibration* calibration, std::chrono::year_month_day today) {
-  std::vector<Platform::FileBytes> images;
-  images.reserve(kept.size());
-  for (const Kept& k : kept) {
+std::vector<std::string> WriteFlights(const std::vector<Kept>& kept, Format format, Platform::ByteSink& sink,
+                                      const FlightLog::Calibration* calibration,
+                                      std::chrono::year_month_day today) {
+  // Why each download is left out; empty for one that is in.
+  std::vector<std::string> why(kept.size());
+  std::vector<Platform::FileBytes> images(kept.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (kept[i].changed) {
+      why[i] = "changed since it was kept";
+      continue;
+    }
     try {
-      images.push_back(Platform::ReadWholeFile(k.path, FlightLog::LargestImageSize));
+      images[i] = Platform::ReadWholeFile(kept[i].path, FlightLog::LargestImageSize);
     } catch (const Platform::Stopped&) {
       throw;
     } catch (const Platform::FileFailure& failure) {
-      throw KeptFileFailure(FlightLog::ShownText(k.path) + ": " + failure.what());
+      why[i] = failure.what();
     }
   }
   // Each download's flights found, and each checked against the digest kept
@@ -260,6 +339,8 @@ void WriteFlights(const std::vector<Kept>& kept, Format format, Platform::ByteSi
     FlightLog::Flight flight;
     std::size_t hash;
     std::string_view bytes;  // its header and samples
+    bool cut = false;        // its end did not come: the download stopped first
+    bool shadowed = false;   // another kept flight holds more of it
   };
   std::vector<std::vector<Found>> found(kept.size());
   std::vector<char> changed(kept.size(), 0);
@@ -268,20 +349,45 @@ void WriteFlights(const std::vector<Kept>& kept, Format format, Platform::ByteSi
   for (std::size_t share = 0; share < shares; ++share)
     work.push_back(std::async(std::launch::async, [&, share] {
       for (std::size_t i = share; i < kept.size(); i += shares) {
+        if (!why[i].empty()) continue;
         changed[i] =
             images[i].size != kept[i].size || Platform::Sha256Hex(images[i].Span()) != kept[i].sha256;
-        FlightLog::WalkFlights(images[i].Span(), [&](const FlightLog::Flight& flight) {
+        if (changed[i] != 0) continue;
+        const bool stopped = kept[i].described && !kept[i].whole;
+        const std::size_t received = kept[i].received;
+        FlightLog::WalkFlights(images[i].Span(), [&](FlightLog::Flight flight) {
+          // The word that ends it is the memory's only where it came; a
+          // flight whose end did not come holds the samples that came.
+          const bool cut = stopped && flight.firstSample + 2 * flight.sampleCount + 2 > received;
+          if (cut)
+            flight.sampleCount = received > flight.firstSample ? (received - flight.firstSample) / 2 : 0;
           const std::size_t end = flight.firstSample + 2 * flight.sampleCount;
           const std::string_view bytes(reinterpret_cast<const char*>(flight.image.data()) + flight.headerAt,
                                        end - flight.headerAt);
-          found[i].push_back({flight, std::hash<std::string_view>{}(bytes), bytes});
+          found[i].push_back({flight, std::hash<std::string_view>{}(bytes), bytes, cut});
         });
       }
     }));
   for (auto& w : work) w.get();
   for (std::size_t i = 0; i < kept.size(); ++i)
-    if (changed[i] != 0)
-      throw KeptFileFailure(FlightLog::ShownText(kept[i].path) + ": changed since it was kept");
+    if (changed[i] != 0) why[i] = "changed since it was kept";
+
+  // A cut flight is the start of its whole self: where another kept flight
+  // begins with all its bytes and holds more of them, or as many and whole,
+  // that one is the flight. A stopped download cuts one flight at most.
+  for (std::vector<Found>& cutIn : found)
+    for (Found& c : cutIn) {
+      if (!c.cut) continue;
+      for (const std::vector<Found>& in : found) {
+        for (const Found& f : in)
+          if (&f != &c && f.bytes.size() >= c.bytes.size() && (f.bytes.size() > c.bytes.size() || !f.cut) &&
+              f.bytes.starts_with(c.bytes)) {
+            c.shadowed = true;
+            break;
+          }
+        if (c.shadowed) break;
+      }
+    }
 
   struct ByHash {
     std::size_t operator()(const Found* f) const { return f->hash; }
@@ -294,14 +400,21 @@ void WriteFlights(const std::vector<Kept>& kept, Format format, Platform::ByteSi
     std::unordered_set<const Found*, ByHash, SameBytes> seen;
     for (std::size_t i = 0; i < kept.size(); ++i)
       for (const Found& f : found[i])
-        if (seen.insert(&f).second) flights.push_back({f.flight, &kept[i].name, &kept[i].sha256});
+        if (!f.shadowed && seen.insert(&f).second)
+          flights.push_back({f.flight, &kept[i].name, &kept[i].sha256, f.cut});
   }
+  std::vector<std::string> leftOut, leftNames;
+  for (std::size_t i = 0; i < kept.size(); ++i)
+    if (!why[i].empty()) {
+      leftOut.push_back(FlightLog::ShownText(kept[i].path) + ": " + why[i]);
+      leftNames.push_back(kept[i].name);
+    }
   switch (format) {
     case Format::Text:
       FlightLog::WriteArchiveReport(flights, sink);
       break;
     case Format::Html:
-      FlightLog::WriteArchiveHtml(flights, kept.size(), sink, calibration, today);
+      FlightLog::WriteArchiveHtml(flights, kept.size() - leftOut.size(), sink, calibration, today, leftNames);
       break;
     case Format::Csv:
       FlightLog::WriteArchiveCsv(flights, sink);
@@ -313,6 +426,7 @@ void WriteFlights(const std::vector<Kept>& kept, Format format, Platform::ByteSi
   for (std::size_t i = 0; i < kept.size(); ++i)
     if (!images[i].Intact())
       throw KeptFileFailure(FlightLog::ShownText(kept[i].path) + ": cut short while it was read");
+  return leftOut;
 }
 
 bool Holds(const std::string& folder, const std::string& path) {

@@ -591,7 +591,7 @@ constexpr std::string_view CalibratedTableHeading =
     ",cal_lowest_m,cal_highest_m,cal_gain_m,cal_gain_from,cal_gain_to,cal_note";
 
 void AppendTableRow(BufferedOut& out, const Flight& flight, const Calibration* calibration,
-                    std::string_view lead) {
+                    std::string_view lead, std::string_view trail = "") {
   const Found found = Find(flight, calibration);
   const FigureTexts t = TextsOf(flight, found.figures);
   Puts(out, lead, std::to_string(flight.number), std::string_view(","),
@@ -606,11 +606,13 @@ void AppendTableRow(BufferedOut& out, const Flight& flight, const Calibration* c
     for (const std::string* field : {&c.lowest, &c.highest, &c.gain, &c.gainFrom, &c.gainTo, &c.note})
       Puts(out, std::string_view(","), *field);
   }
+  out.Append(trail);
   out.Append("\r\n");
 }
 
-void AppendTableHeading(BufferedOut& out, std::string_view lead, const Calibration* calibration) {
-  Puts(out, lead, TableHeading, calibration != nullptr ? CalibratedTableHeading : std::string_view(""),
+void AppendTableHeading(BufferedOut& out, std::string_view lead, const Calibration* calibration,
+                        std::string_view trail = "") {
+  Puts(out, lead, TableHeading, calibration != nullptr ? CalibratedTableHeading : std::string_view(""), trail,
        std::string_view("\r\n"));
 }
 
@@ -626,9 +628,9 @@ void WriteFlightTable(std::span<const std::uint8_t> image, ByteSink& sink, const
 void WriteArchiveTable(const std::vector<KeptFlight>& flights, ByteSink& sink,
                        const Calibration* calibration) {
   BufferedOut out(sink, BlockSize);
-  AppendTableHeading(out, "download,", calibration);
+  AppendTableHeading(out, "download,", calibration, ",cut_short");
   for (const KeptFlight& kept : flights)
-    AppendTableRow(out, kept.flight, calibration, DownloadField(*kept.download));
+    AppendTableRow(out, kept.flight, calibration, DownloadField(*kept.download), kept.cut ? ",yes" : ",");
   out.Flush();
 }
 
@@ -651,7 +653,9 @@ void WritePage(const PageHead& head, const std::vector<Found>& flights,
   cells.reserve(flights.size());
   for (std::size_t k = 0; k < flights.size(); ++k) {
     cells.push_back(CellsOf(flights[k], calibrated));
-    if (archive) cells.back().insert(cells.back().begin(), Escaped(*from[k]->download));
+    if (archive)
+      cells.back().insert(cells.back().begin(),
+                          Escaped(*from[k]->download) + (from[k]->cut ? " (neúplný let)" : ""));
   }
   // A flight as the notes name it: its number, with its download in the archive.
   const auto named = [&](std::size_t k) {
@@ -717,6 +721,10 @@ void WritePage(const PageHead& head, const std::vector<Found>& flights,
     if (archive)
       out.Append("<p class=\"evidence\">Stažení <code>" + Escaped(*from[k]->download) +
                  "</code>, SHA-256 výpisu: <code>" + *from[k]->sha256 + "</code></p>\n");
+    if (archive && from[k]->cut)
+      out.Append(
+          "<p class=\"evidence\"><strong class=\"warning\">Neúplný let: stažení bylo přerušeno dřív, než "
+          "přišel celý.</strong></p>\n");
     out.Append("<p class=\"interval\">Interval záznamu: " + FormatInterval(flight.RecordInterval()) + " s");
     // Badges want a sample at least once a minute.
     if (flight.RecordInterval() > 120)
@@ -766,7 +774,8 @@ void WriteFlightHtml(std::span<const std::uint8_t> image, const std::string& dum
 }
 
 void WriteArchiveHtml(const std::vector<KeptFlight>& flights, std::size_t downloads, ByteSink& sink,
-                      const Calibration* calibration, std::chrono::year_month_day today) {
+                      const Calibration* calibration, std::chrono::year_month_day today,
+                      const std::vector<std::string>& leftOut) {
   std::vector<Found> found;
   std::vector<const KeptFlight*> from;
   found.reserve(flights.size());
@@ -774,9 +783,17 @@ void WriteArchiveHtml(const std::vector<KeptFlight>& flights, std::size_t downlo
     found.push_back(Find(kept.flight, calibration));
     from.push_back(&kept);
   }
-  WritePage({"Archiv stažení", "<p>Stažení: " + std::to_string(downloads) +
-                                   ". Počet letů: " + std::to_string(flights.size()) + ".</p>\n"},
-            found, from, sink, calibration, today);
+  std::string summary = "<p>Stažení: " + std::to_string(downloads) +
+                        ". Počet letů: " + std::to_string(flights.size()) + ".</p>\n";
+  if (!leftOut.empty()) {
+    summary +=
+        "<p class=\"evidence\"><strong class=\"warning\">Vynechaná stažení, změněná od uschování nebo "
+        "nečitelná:</strong>";
+    for (std::size_t i = 0; i < leftOut.size(); ++i)
+      summary += std::string(i == 0 ? " " : ", ") + "<code>" + Escaped(leftOut[i]) + "</code>";
+    summary += "</p>\n";
+  }
+  WritePage({"Archiv stažení", summary}, found, from, sink, calibration, today);
 }
 
 }  // namespace FlightLog

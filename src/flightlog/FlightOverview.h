@@ -66,15 +66,21 @@ struct KeptFlight {
   Flight flight;
   const std::string* download;
   const std::string* sha256;
+  bool cut = false;  // the download stopped before its end came
 };
 // The same forms over the archive's flights in their order: the CSV and the
-// rows per flight with a first column "download", and one page headed by
-// the number of downloads, each flight's sheet naming its download.
+// rows per flight with a first column "download" (the rows with a last
+// column "cut_short", "yes" for a cut flight), and one page headed by the
+// number of downloads, each flight's sheet naming its download and saying
+// it is cut short where it is.
 void WriteArchiveCsv(const std::vector<KeptFlight>& flights, ByteSink& sink);
 void WriteArchiveTable(const std::vector<KeptFlight>& flights, ByteSink& sink,
                        const Calibration* calibration = nullptr);
+// `leftOut` names the kept downloads whose flights are not there (changed
+// since they were kept, or unreadable): the page says so under its heading.
 void WriteArchiveHtml(const std::vector<KeptFlight>& flights, std::size_t downloads, ByteSink& sink,
-                      const Calibration* calibration = nullptr, std::chrono::year_month_day today = {});
+                      const Calibration* calibration = nullptr, std::chrono::year_month_day today = {},
+                      const std::vector<std::string>& leftOut = {});
 
 // A point of a barogram: the sample's index in its flight and its value.
 struct PlotPoint {

@@ -32,6 +32,12 @@ constexpr std::string_view IntervalText =
 constexpr std::string_view DownloadText =
     "Sta\x9E"
     "en\xED ";
+// " (neúplný let: stažení bylo přerušeno)"
+constexpr std::string_view CutShortText =
+    " (ne\xFApln\xFD let: sta\x9E"
+    "en\xED bylo p\xF8"
+    "eru\x9A"
+    "eno)";
 constexpr std::string_view IntervalUnit = " sekund";
 constexpr std::string_view LineEnd = "\r\n";
 
@@ -101,6 +107,7 @@ void WriteArchiveReport(const std::vector<KeptFlight>& flights, ByteSink& sink) 
   for (const KeptFlight& kept : flights) {
     out.Append(DownloadText);
     out.Append(ShownTextWindows1250(*kept.download));
+    if (kept.cut) out.Append(CutShortText);
     out.Append(LineEnd);
     AppendFlight(out, kept.flight);
   }

@@ -135,6 +135,33 @@ class FileSink final : public ByteSink {
   std::unique_ptr<State> state_;
 };
 
+// A file made under a name that nothing has, by the one step that fails
+// where anything has it, a link too (O_EXCL, CREATE_NEW): two programs at
+// once never both take it, on any file system, FUSE's too, where a look
+// before a rename may let both. Written where it was made, and not stopped
+// by a signal: it is for the only copy of what it holds. Until Commit, and
+// after any failure, the name is let go again.
+class NewFile final : public ByteSink {
+ public:
+  // FileExists where the name is taken.
+  explicit NewFile(const std::string& path);
+  ~NewFile() override;
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+  void Write(const char* data, std::size_t n) override;
+  // On the disk, and its name in its folder; then closed.
+  void Commit();
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// When the file was last written, in the system's finest unit (nanoseconds
+// since 1970, 100 ns since 1601 on Windows); 0 where it cannot say.
+long long LastWriteTime(const std::string& path);
+
 // A file written by `write` and put in place, or, on any failure, nothing.
 void WriteFile(const std::string& path, const FileOptions& options,
                const std::function<void(ByteSink&)>& write);

@@ -1114,6 +1114,50 @@ void FileSink::Commit() {
   s.done = true;
 }
 
+struct NewFile::State {
+  std::string path;
+  int fd = -1;
+  ~State() {
+    if (fd < 0) return;
+    ::close(fd);
+    ::unlink(path.c_str());
+  }
+};
+
+NewFile::NewFile(const std::string& path) : state_(std::make_unique<State>()) {
+  state_->path = path;
+  state_->fd =
+      OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+  if (state_->fd >= 0) return;
+  if (errno == EEXIST) throw FileExists();
+  Fail(errno);
+}
+
+NewFile::~NewFile() = default;
+
+void NewFile::Write(const char* data, std::size_t n) {
+  if (state_->fd < 0) Fail(EBADF);
+  WriteAll(state_->fd, data, n, true);
+}
+
+void NewFile::Commit() {
+  State& s = *state_;
+  if (s.fd < 0) Fail(EBADF);
+  if (const long error = SyncNativeFile(s.fd); error != 0) Fail(error);
+  const int fd = std::exchange(s.fd, -1);
+  if (const long error = CloseNativeFile(fd); error != 0) {
+    ::unlink(s.path.c_str());
+    Fail(error);
+  }
+  const Split split = SplitPath(s.path, "/");
+  const int entries =
+      OpenRetrying(split.folder.empty() ? "." : split.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (entries >= 0) {
+    ::fsync(entries);
+    ::close(entries);
+  }
+}
+
 namespace {
 
 // A mapped file that another program may cut short while it is read: the
@@ -1221,6 +1265,12 @@ FileBytes ReadWholeFile(const std::string& path, std::size_t limit) {
     if (auto mapped = MapGuarded(fd, *known)) return *mapped;
   }
   return ReadAll(Reader(fd), known, limit);
+}
+
+long long LastWriteTime(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
 }
 
 FileBytes ReadRegularFile(const std::string& path, std::size_t limit) {

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <cwchar>
+#include <utility>
 
 #include "platform/FilesShared.h"
 #include "platform/Utf16.h"
@@ -483,6 +484,44 @@ void FileSink::Commit() {
   s.done = true;
 }
 
+struct NewFile::State {
+  std::wstring path;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  ~State() {
+    if (h == INVALID_HANDLE_VALUE) return;
+    ::CloseHandle(h);
+    ::DeleteFileW(path.c_str());
+  }
+};
+
+NewFile::NewFile(const std::string& utf8) : state_(std::make_unique<State>()) {
+  state_->path = SystemPath(utf8);
+  state_->h = ::CreateFileW(state_->path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (state_->h != INVALID_HANDLE_VALUE) return;
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) throw FileExists();
+  Fail(static_cast<long>(error));
+}
+
+NewFile::~NewFile() = default;
+
+void NewFile::Write(const char* data, std::size_t n) {
+  if (state_->h == INVALID_HANDLE_VALUE) Fail(ERROR_INVALID_HANDLE);
+  WriteAll(state_->h, data, n, true);
+}
+
+void NewFile::Commit() {
+  State& s = *state_;
+  if (s.h == INVALID_HANDLE_VALUE) Fail(ERROR_INVALID_HANDLE);
+  if (const long error = SyncNativeFile(reinterpret_cast<NativeFile>(s.h)); error != 0) Fail(error);
+  const HANDLE h = std::exchange(s.h, INVALID_HANDLE_VALUE);
+  if (const long error = CloseNativeFile(reinterpret_cast<NativeFile>(h)); error != 0) {
+    ::DeleteFileW(s.path.c_str());
+    Fail(error);
+  }
+}
+
 namespace {
 
 // One read of the handle for ReadAll: the bytes read, 0 at the end (a pipe's
@@ -512,6 +551,13 @@ FileBytes ReadWholeFile(const std::string& path, std::size_t limit) {
   std::optional<std::size_t> known;
   if (::GetFileType(h) == FILE_TYPE_DISK) known = static_cast<std::size_t>(SizeOf(h));
   return ReadAll(Reader(h), known, limit);
+}
+
+long long LastWriteTime(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(SystemPath(path).c_str(), GetFileExInfoStandard, &data)) return 0;
+  return static_cast<long long>((std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) |
+                                data.ftLastWriteTime.dwLowDateTime);
 }
 
 FileBytes ReadRegularFile(const std::string& path, std::size_t limit) {
