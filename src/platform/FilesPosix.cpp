@@ -1007,7 +1007,10 @@ struct GuardedMapping {
   ~GuardedMapping();
 };
 
-std::atomic<GuardedMapping*> Guarded[8];
+// As many as the archive's page keeps at once, a mapping per download: each
+// read into memory of its own would cost a fault for every page, where the
+// mapping's pages are there already. Past them, files are read.
+std::atomic<GuardedMapping*> Guarded[4096];
 struct sigaction PreviousBusAction {};
 int GuardedCount = 0;
 
