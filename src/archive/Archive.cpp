@@ -243,9 +243,13 @@ void WriteFlights(const std::vector<Kept>& kept, Format format, Platform::ByteSi
                   const FlightLog::Calibration* calibration, std::chrono::year_month_day today) {
   std::vector<Platform::FileBytes> images;
   images.reserve(kept.size());
+  // All in one room: on large pages, not a small buffer or mapping a download.
+  std::uint64_t room = 0;
+  for (const Kept& k : kept) room += std::min<std::uint64_t>(k.size, FlightLog::LargestImageSize) + 64;
+  Platform::FileRoom inRoom(static_cast<std::size_t>(std::min<std::uint64_t>(room, SIZE_MAX)));
   for (const Kept& k : kept) {
     try {
-      images.push_back(Platform::ReadWholeFile(k.path, FlightLog::LargestImageSize));
+      images.push_back(Platform::ReadWholeFile(k.path, FlightLog::LargestImageSize, &inRoom));
     } catch (const Platform::Stopped&) {
       throw;
     } catch (const Platform::FileFailure& failure) {

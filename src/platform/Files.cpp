@@ -39,6 +39,14 @@ void WriteFile(const std::string& path, const FileOptions& options,
   file.Commit();
 }
 
+std::uint8_t* FileRoom::Take(std::size_t n) {
+  // Each file from a line of the cache of its own.
+  const std::size_t at = (used_ + 63) / 64 * 64;
+  if (block_ == nullptr || at > size_ || n > size_ - at) return nullptr;
+  used_ = at + n;
+  return block_.get() + at;
+}
+
 namespace Detail {
 
 std::string TemporaryName(const std::string& name) {
