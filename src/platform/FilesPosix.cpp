@@ -1007,9 +1007,9 @@ struct GuardedMapping {
   ~GuardedMapping();
 };
 
-// As many as the archive's page keeps at once, a mapping per download: each
-// read into memory of its own would cost a fault for every page, where the
-// mapping's pages are there already. Past them, files are read.
+// Many at once: the archive's page maps every kept download where it has no
+// room to read them into, as each read into memory of its own would cost a
+// fault for every page. Past them, files are read.
 std::atomic<GuardedMapping*> Guarded[4096];
 struct sigaction PreviousBusAction {};
 int GuardedCount = 0;
