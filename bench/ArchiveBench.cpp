@@ -1,7 +1,7 @@
 // The archive as it grows: 1,000 kept downloads of 256 KiB, each with its
 // own flights, listed and shown by the built climbotrix-report, against
 // `cat` of the same files and the page of one dump of the same total size,
-// all measured in this run.
+// all measured in this run, and its flights against that dump's.
 #include <unistd.h>
 
 #include <cstdio>
@@ -47,23 +47,35 @@ int main() {
     if (entry.path().extension() == ".bin") cat.push_back(entry.path().string());
 
   const std::string converter = CLIMBOTRIX_REPORT;
-  const fs::path listed = dir / "list.txt", page = dir / "archive.html", onePage = dir / "one.html";
+  const fs::path listed = dir / "list.txt", page = dir / "archive.html", onePage = dir / "one.html",
+                 table = dir / "archive.csv", oneTable = dir / "one.csv";
   const Bench::Run read = Bench::Best(cat, {}, {}, 5);
   const Bench::Run list = Bench::Best({converter, "--archive", listed.string()}, {}, listed, 5);
-  const Bench::Run archivePage =
-      Bench::Best({converter, "--archive", "--format=html", page.string()}, {}, page, 5);
-  const Bench::Run dumpPage =
-      Bench::Best({converter, "--format=html", whole.string(), onePage.string()}, {}, onePage, 5);
+  // Each output of the archive beside the one dump's, in turns.
+  const std::vector<Bench::Run> paired =
+      Bench::Paired({{converter, "--archive", "--format=html", page.string()},
+                     {converter, "--format=html", whole.string(), onePage.string()},
+                     {converter, "--archive", "--format=flights", table.string()},
+                     {converter, "--format=flights", whole.string(), oneTable.string()}},
+                    {page, onePage, table, oneTable}, 7);
+  const Bench::Run &archivePage = paired[0], &dumpPage = paired[1], &archiveTable = paired[2],
+                   &dumpTable = paired[3];
 
   std::printf("%zu kept downloads of %zu bytes, %u flights; one dump of %zu bytes, %u flights; in %s\n",
               cat.size() - 1, ImageSize, kept, all.size(), flights, dir.parent_path().c_str());
   std::printf("cat of the kept files     %.3f s\n", read.seconds);
   std::printf("--archive (the list)      %.3f s  -> %.3f x the cat (goal: well under 1)\n", list.seconds,
               list.seconds / read.seconds);
-  std::printf("page of one dump as large %.3f s\n", dumpPage.seconds);
-  std::printf(
-      "--archive --format=html   %.3f s  -> %.2f x the one dump's page (goal <= 1.5), %.2f x the cat\n",
-      archivePage.seconds, archivePage.seconds / dumpPage.seconds, archivePage.seconds / read.seconds);
+  std::printf("medians of 7 in turns     wall, CPU (user and system)\n");
+  const auto against = [](const char* what, const Bench::Run& archive, const char* base,
+                          const Bench::Run& one) {
+    std::printf("%-25s %.3f s, CPU %.3f s\n", base, one.seconds, one.cpu);
+    std::printf("%-25s %.3f s, CPU %.3f s  -> %.2f x, CPU %.2f x (goal <= 1.5 each)\n", what, archive.seconds,
+                archive.cpu, archive.seconds / one.seconds, archive.cpu / one.cpu);
+  };
+  against("--archive --format=html", archivePage, "page of one dump as large", dumpPage);
+  against("--archive --format=flights", archiveTable, "flights of that dump", dumpTable);
+  std::printf("page against the cat      %.2f x\n", archivePage.seconds / read.seconds);
   std::printf("peak memory of the page   %.1f MiB, the one dump's %.1f MiB\n", archivePage.peakKiB / 1024.0,
               dumpPage.peakKiB / 1024.0);
   if (std::getenv("CLIMBOTRIX_BENCH_KEEP") == nullptr) fs::remove_all(dir);

@@ -676,13 +676,17 @@ TEST_F(ArchiveTest, AKeptFileCutShortWhileItsFlightsAreWrittenIsSaid) {
   const auto list = Archive::List(folder.string());
   ASSERT_EQ(list.size(), 2u);
   // Its flights come last: cut as the first piece of the output is handed on.
+  // Bytes read before the cut may be written, but only when they are the
+  // ones kept: the output is then what the whole file gives, never 0xFF.
   const std::string oldest = list[1].path;
   class CuttingSink final : public Platform::ByteSink {
    public:
     explicit CuttingSink(std::string path) : path_(std::move(path)) {}
-    void Write(const char*, std::size_t) override {
+    void Write(const char* data, std::size_t n) override {
       if (!cut_) fs::resize_file(path_, 4096), cut_ = true;
+      text.append(data, n);
     }
+    std::string text;
 
    private:
     std::string path_;
@@ -690,18 +694,15 @@ TEST_F(ArchiveTest, AKeptFileCutShortWhileItsFlightsAreWrittenIsSaid) {
   };
   for (const Archive::Format format : {Archive::Format::Html, Archive::Format::Flights}) {
     const Bytes before = ReadBytes(oldest);
+    FlightImages::MemorySink whole;
+    Archive::WriteFlights(list, format, whole);
     CuttingSink sink(oldest);
-    EXPECT_THROW(
-        {
-          try {
-            Archive::WriteFlights(list, format, sink);
-          } catch (const Archive::KeptFileFailure& failure) {
-            EXPECT_EQ(std::string(failure.what()), oldest + ": cut short while it was read");
-            throw;
-          }
-        },
-        Archive::KeptFileFailure)
-        << static_cast<int>(format);
+    try {
+      EXPECT_TRUE(Archive::WriteFlights(list, format, sink).empty()) << static_cast<int>(format);
+      EXPECT_EQ(sink.text, whole.text) << static_cast<int>(format);
+    } catch (const Archive::KeptFileFailure& failure) {
+      EXPECT_EQ(std::string(failure.what()), oldest + ": cut short while it was read");
+    }
     std::ofstream(oldest, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(before.data()), static_cast<std::streamsize>(before.size()));
   }

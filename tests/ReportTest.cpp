@@ -546,6 +546,31 @@ TEST(FileInput, ADumpCutShortWhileMappedReadsAsFF) {
   fs::remove_all(dir);
 }
 
+// The archive's page holds every kept download mapped at once: whichever of
+// them is cut short reads as 0xFF and says so, and only that one.
+TEST(FileInput, OneOfManyMappedAtOnceCutShortIsTheOneThatSaysSo) {
+  const fs::path dir = TempDir("climbotrix-cut-many");
+  constexpr int Files = 300;
+  for (const int cut : {0, 7, 8, Files - 1}) {
+    SCOPED_TRACE(cut);
+    std::vector<FileBytes> all;
+    for (int i = 0; i < Files; ++i) {
+      const std::string path = (dir / (std::to_string(i) + ".bin")).string();
+      std::ofstream(path, std::ios::binary) << std::string(65536, '\x11');
+      all.push_back(ReadWholeFile(path));
+    }
+    fs::resize_file(dir / (std::to_string(cut) + ".bin"), 100);
+    for (int i = 0; i < Files; ++i) {
+      const FileBytes& bytes = all[static_cast<std::size_t>(i)];
+      const bool ff = bytes.data[bytes.size - 1] == 0xFF;
+      EXPECT_EQ(ff, i == cut) << i;
+      EXPECT_EQ(bytes.Intact(), i != cut) << i;
+      EXPECT_EQ(bytes.data[0], 0x11) << i;
+    }
+  }
+  fs::remove_all(dir);
+}
+
 #endif
 
 // Told not to replace: a file that has the name stays, whenever it came.

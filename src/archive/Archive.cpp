@@ -319,13 +319,18 @@ std::vector<std::string> WriteFlights(const std::vector<Kept>& kept, Format form
   // Why each download is left out; empty for one that is in.
   std::vector<std::string> why(kept.size());
   std::vector<Platform::FileBytes> images(kept.size());
+  // All in one room: on large pages, not a small buffer or mapping a download.
+  std::uint64_t room = 0;
+  for (const Kept& k : kept)
+    if (!k.changed) room += std::min<std::uint64_t>(k.size, FlightLog::LargestImageSize) + 64;
+  Platform::FileRoom inRoom(static_cast<std::size_t>(std::min<std::uint64_t>(room, SIZE_MAX)));
   for (std::size_t i = 0; i < kept.size(); ++i) {
     if (kept[i].changed) {
       why[i] = "changed since it was kept";
       continue;
     }
     try {
-      images[i] = Platform::ReadWholeFile(kept[i].path, FlightLog::LargestImageSize);
+      images[i] = Platform::ReadWholeFile(kept[i].path, FlightLog::LargestImageSize, &inRoom);
     } catch (const Platform::Stopped&) {
       throw;
     } catch (const Platform::FileFailure& failure) {

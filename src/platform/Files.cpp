@@ -47,6 +47,14 @@ std::atomic<int> Holding{0};
 StopsHeld::StopsHeld() { ++Holding; }
 StopsHeld::~StopsHeld() { --Holding; }
 
+std::uint8_t* FileRoom::Take(std::size_t n) {
+  // Each file from a line of the cache of its own.
+  const std::size_t at = (used_ + 63) / 64 * 64;
+  if (block_ == nullptr || at > size_ || n > size_ - at) return nullptr;
+  used_ = at + n;
+  return block_.get() + at;
+}
+
 namespace Detail {
 
 bool StopsAreHeld() { return Holding.load() > 0; }

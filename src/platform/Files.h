@@ -195,7 +195,24 @@ struct FileBytes {
   // False once the file was found cut short: what was read of it is not all it held.
   bool Intact() const { return cut == nullptr || !cut->load(); }
 };
-FileBytes ReadWholeFile(const std::string& path, std::size_t limit = SIZE_MAX);
+// Room for many whole files read one after another, on pages as large as
+// the system gives: a thousand small files cost their pages' first touch
+// once, where each mapped or in a buffer of its own costs it per small
+// page. Used by one thread at a time; what was read in it stays while any
+// of it is kept.
+class FileRoom {
+ public:
+  explicit FileRoom(std::size_t bytes);
+  // Where `n` bytes go next; null where they do not fit.
+  std::uint8_t* Take(std::size_t n);
+  const std::shared_ptr<std::uint8_t>& Block() const { return block_; }
+
+ private:
+  std::shared_ptr<std::uint8_t> block_;
+  std::size_t size_ = 0, used_ = 0;
+};
+// With a room, a file of a known size that fits in it is read into it.
+FileBytes ReadWholeFile(const std::string& path, std::size_t limit = SIZE_MAX, FileRoom* room = nullptr);
 
 // A small file read whole, which must be a file: a folder, a pipe or a
 // device is refused at once with a FileFailure that says which, and never

@@ -1171,7 +1171,10 @@ struct GuardedMapping {
   ~GuardedMapping();
 };
 
-std::atomic<GuardedMapping*> Guarded[8];
+// Many at once: the archive's page maps every kept download where it has no
+// room to read them into, as each read into memory of its own would cost a
+// fault for every page. Past them, files are read.
+std::atomic<GuardedMapping*> Guarded[4096];
 struct sigaction PreviousBusAction {};
 int GuardedCount = 0;
 
@@ -1248,7 +1251,25 @@ auto Reader(int fd) {
 
 }  // namespace
 
-FileBytes ReadWholeFile(const std::string& path, std::size_t limit) {
+FileRoom::FileRoom(std::size_t bytes) {
+  // Huge pages start at a multiple of their size.
+  constexpr std::size_t Huge = std::size_t{2} << 20;
+  if (bytes == 0 || bytes > SIZE_MAX - Huge) return;
+  const std::size_t length = bytes + Huge;
+  void* const mapped = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  // Without the room each file is read as by itself.
+  if (mapped == MAP_FAILED) return;
+  auto* const begin =
+      reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(mapped) + Huge - 1) / Huge * Huge);
+#ifdef MADV_HUGEPAGE
+  ::madvise(begin, bytes, MADV_HUGEPAGE);
+#endif
+  block_ =
+      std::shared_ptr<std::uint8_t>(begin, [mapped, length](std::uint8_t*) { ::munmap(mapped, length); });
+  size_ = bytes;
+}
+
+FileBytes ReadWholeFile(const std::string& path, std::size_t limit, FileRoom* room) {
   const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) Fail(errno, false);
   const Closer closer{fd};
@@ -1260,6 +1281,7 @@ FileBytes ReadWholeFile(const std::string& path, std::size_t limit) {
   if (S_ISREG(st.st_mode) && st.st_size > 0) known = static_cast<std::size_t>(st.st_size);
   if (known) {
     if (*known > limit) throw TooLong(limit);
+    if (auto placed = ReadInto(room, Reader(fd), *known)) return *placed;
     // Mapped, not copied: the pages are there already, where new memory
     // would have to be found and filled first.
     if (auto mapped = MapGuarded(fd, *known)) return *mapped;

@@ -131,4 +131,23 @@ FileBytes ReadAll(Read&& read, std::optional<std::size_t> known, std::size_t lim
   return bytes;
 }
 
+// A file of `known` bytes read through `read` into the room, where it fits
+// there; one that shrank while it was read holds what was there.
+template <typename Read>
+std::optional<FileBytes> ReadInto(FileRoom* room, Read&& read, std::size_t known) {
+  std::uint8_t* const to = room != nullptr ? room->Take(known) : nullptr;
+  if (to == nullptr) return std::nullopt;
+  std::size_t got = 0;
+  while (got < known) {
+    const std::size_t n = read(to + got, known - got);
+    if (n == 0) break;
+    got += n;
+  }
+  FileBytes bytes;
+  bytes.data = to;
+  bytes.size = got;
+  bytes.keep = room->Block();
+  return bytes;
+}
+
 }  // namespace Platform::Detail

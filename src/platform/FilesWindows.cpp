@@ -540,7 +540,18 @@ auto Reader(HANDLE h) {
 
 }  // namespace
 
-FileBytes ReadWholeFile(const std::string& path, std::size_t limit) {
+FileRoom::FileRoom(std::size_t bytes) {
+  // Large pages want a privilege users lack: pages as any.
+  void* const block =
+      bytes > 0 ? ::VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE) : nullptr;
+  // Without the room each file is read as by itself.
+  if (block == nullptr) return;
+  block_ = std::shared_ptr<std::uint8_t>(static_cast<std::uint8_t*>(block),
+                                         [](std::uint8_t* b) { ::VirtualFree(b, 0, MEM_RELEASE); });
+  size_ = bytes;
+}
+
+FileBytes ReadWholeFile(const std::string& path, std::size_t limit, FileRoom* room) {
   const HANDLE h = ::CreateFileW(SystemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                  nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) Fail(static_cast<long>(::GetLastError()), false);
@@ -550,6 +561,8 @@ FileBytes ReadWholeFile(const std::string& path, std::size_t limit) {
   } closer{h};
   std::optional<std::size_t> known;
   if (::GetFileType(h) == FILE_TYPE_DISK) known = static_cast<std::size_t>(SizeOf(h));
+  if (known && *known <= limit)
+    if (auto placed = ReadInto(room, Reader(h), *known)) return *placed;
   return ReadAll(Reader(h), known, limit);
 }
 
