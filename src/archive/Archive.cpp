@@ -239,6 +239,18 @@ void WriteList(const std::vector<Kept>& kept, Platform::ByteSink& sink) {
   sink.Write(text.data(), text.size());
 }
 
+namespace {
+
+std::vector<FlightLog::KeptDownload> PageDownloads(const std::vector<Kept>& kept) {
+  std::vector<FlightLog::KeptDownload> downloads;
+  for (const Kept& k : kept)
+    downloads.push_back(
+        {k.name, k.localTime, k.whole, k.described, k.changed, k.simulated, k.received, k.sha256, k.path});
+  return downloads;
+}
+
+}  // namespace
+
 void WriteFlights(const std::vector<Kept>& kept, Format format, Platform::ByteSink& sink,
                   const FlightLog::Calibration* calibration, std::chrono::year_month_day today) {
   std::vector<Platform::FileBytes> images;
@@ -300,7 +312,7 @@ void WriteFlights(const std::vector<Kept>& kept, Format format, Platform::ByteSi
       FlightLog::WriteArchiveReport(flights, sink);
       break;
     case Format::Html:
-      FlightLog::WriteArchiveHtml(flights, kept.size(), sink, calibration, today);
+      FlightLog::WriteArchiveHtml(flights, PageDownloads(kept), Folder(), sink, calibration, today);
       break;
     case Format::Csv:
       FlightLog::WriteArchiveCsv(flights, sink);

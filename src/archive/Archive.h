@@ -63,7 +63,7 @@ void WriteList(const std::vector<Kept>& kept, Platform::ByteSink& sink);
 // samples are one flight, whichever download held them), the newest
 // download first, each naming the download it is kept in. Each kept file is
 // read once; one that cannot be, or changed since it was kept, raises
-// KeptFileFailure.
+// KeptFileFailure. The page of an archive with none names Folder().
 enum class Format { Text, Html, Csv, Flights };
 // A kept file that could not be read, or is no longer what was kept; its
 // text names it.

@@ -67,14 +67,29 @@ struct KeptFlight {
   const std::string* download;
   const std::string* sha256;
 };
+// A kept download as the archive's page lists it.
+struct KeptDownload {
+  std::string name;       // its file name, which its flights give
+  std::string localTime;  // "2026-07-14 12:00:00"
+  bool whole = false, described = true, changed = false, simulated = false;
+  std::uint32_t received = 0;
+  std::string sha256, path;
+};
 // The same forms over the archive's flights in their order: the CSV and the
-// rows per flight with a first column "download", and one page headed by
-// the number of downloads, each flight's sheet naming its download.
+// rows per flight with a first column "download", and one page headed as a
+// logbook (downloads, flights and time in the air by the year of the
+// download each flight is named with), then every download with a link to
+// its kept file, then each flight's sheet naming its download. An empty
+// archive's page says so, naming `folder`.
 void WriteArchiveCsv(const std::vector<KeptFlight>& flights, ByteSink& sink);
 void WriteArchiveTable(const std::vector<KeptFlight>& flights, ByteSink& sink,
                        const Calibration* calibration = nullptr);
-void WriteArchiveHtml(const std::vector<KeptFlight>& flights, std::size_t downloads, ByteSink& sink,
-                      const Calibration* calibration = nullptr, std::chrono::year_month_day today = {});
+void WriteArchiveHtml(const std::vector<KeptFlight>& flights, const std::vector<KeptDownload>& downloads,
+                      const std::string& folder, ByteSink& sink, const Calibration* calibration = nullptr,
+                      std::chrono::year_month_day today = {});
+// A file's path as a file: URL, every byte that is not plainly safe in
+// one percent-encoded.
+std::string FileUrl(const std::string& path);
 
 // A point of a barogram: the sample's index in its flight and its value.
 struct PlotPoint {
