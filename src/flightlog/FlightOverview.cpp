@@ -313,7 +313,6 @@ p.note { color: #555; font-size: 0.9em; }
 svg text { font-size: 12px; fill: #444; }
 code { font-size: 1.1em; overflow-wrap: anywhere; }
 table.figures th { text-align: left; font-weight: normal; }
-table.downloads td, table.logbook th { text-align: left; }
 .warning { color: #a00; border: 1px solid #a00; padding: 0 0.3em; }
 p.observer { display: none; }
 .blank { flex: 3; border-bottom: 1px solid #222; margin: 0 1em 0 0.4em; }
