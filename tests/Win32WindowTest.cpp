@@ -1150,6 +1150,35 @@ TEST(TheReader, TheArchiveEntryWritesThePageUnderLocalAppDataAndHasTheShellOpenI
   fs::remove_all(said.parent_path());
 }
 
+// "Open with" in Explorer: the program started with the dump's name, its
+// window opening with that dump shown.
+TEST(TheReader, ADumpGivenOnTheCommandLineOpensInTheWindow) {
+  const fs::path dir = TestSupport::UniqueFolder("climbotrix-given");
+  std::vector<std::uint8_t> kept = Sim::DemoMemory(0);
+  kept.pop_back();
+  std::ofstream(dir / L"výpis.bin", std::ios::binary)
+      .write(reinterpret_cast<const char*>(kept.data()), static_cast<std::streamsize>(kept.size()));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  std::wstring command =
+      L"\"" + Platform::Widen(CLIMBOTRIX_DEMO_EXE) + L"\" \"" + (dir / L"výpis.bin").wstring() + L"\"";
+  ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &startup, &process));
+  const HWND main = WaitForWindow(process.dwProcessId, L"TMainForm");
+  EXPECT_NE(main, nullptr);
+  std::wstring title;
+  for (int i = 0; main != nullptr && i < 100 && (title = TextOf(main)) == L"Climbotrix reader"; ++i)
+    ::Sleep(50);
+  EXPECT_EQ(title, L"Climbotrix reader – výpis.bin");
+  if (main != nullptr) ::PostMessageW(main, WM_CLOSE, 0, 0);
+  EXPECT_EQ(::WaitForSingleObject(process.hProcess, 10000), WAIT_OBJECT_0);
+  ::TerminateProcess(process.hProcess, 1);
+  ::CloseHandle(process.hProcess);
+  ::CloseHandle(process.hThread);
+  fs::remove_all(dir);
+}
+
 // The display setting of Windows for the programs started while it is held
 // (Wine reads it as a program starts); put back as it was.
 class SystemDpiSetting {
