@@ -731,6 +731,15 @@ TEST_F(Window, ADumpGivenOrDroppedIsShownAsReadAndOneThatIsNoneIsRefused) {
     EXPECT_EQ(RecorderUnit::MemoryImage, dropped);
     EXPECT_EQ(form->windowTitle(), "Climbotrix reader – dropped.bin");
   }
+  // A download takes the dump's place, and the title says so.
+  Sim::Recorder recorder = TestSupport::RecorderWith(0, Sim::DemoMemory(0));
+  driver.Attach(Sim::RecorderDevice(recorder, 0x20));
+  answerer.boxes.clear();
+  form->BitBtn1->click();
+  EXPECT_TRUE(answerer.boxes.empty());
+  EXPECT_EQ(RecorderUnit::MemoryImage,
+            std::vector<std::uint8_t>(recorder.memory.begin(), recorder.memory.end() - 1));
+  EXPECT_EQ(form->windowTitle(), "Climbotrix reader");
   fs::remove_all(dir);
 }
 
