@@ -224,14 +224,34 @@ KeepResult Keep(const std::string& folder, std::span<const std::uint8_t> image, 
   throw Platform::FileFailure("no free name for it");
 }
 
+namespace {
+
+// Whole or stopped part-way, in the words of the list or of the page.
+struct StateWords {
+  const char *unknown, *changed, *whole, *stopped, *came, *simulated;
+};
+constexpr StateWords ListWords{
+    "whole or not unknown", "changed since it was kept", "whole", "stopped part-way, ",
+    " bytes came",          ", simulated recorder"};
+constexpr StateWords PageWords{
+    "neznámo, zda celé",    "změněné od uschování", "celé", "přerušené, přišlo ", " bajtů",
+    ", simulovaný přístroj"};
+
+std::string StateOf(const Kept& k, const StateWords& words) {
+  std::string state = !k.described ? words.unknown
+                      : k.changed  ? words.changed
+                      : k.whole    ? words.whole
+                                   : words.stopped + std::to_string(k.received) + words.came;
+  if (k.simulated) state += words.simulated;
+  return state;
+}
+
+}  // namespace
+
 void WriteList(const std::vector<Kept>& kept, Platform::ByteSink& sink) {
   std::string text;
   for (const Kept& k : kept) {
-    std::string state = !k.described ? "whole or not unknown"
-                        : k.changed  ? "changed since it was kept"
-                        : k.whole    ? "whole"
-                                     : "stopped part-way, " + std::to_string(k.received) + " bytes came";
-    if (k.simulated) state += ", simulated recorder";
+    const std::string state = StateOf(k, ListWords);
     text += k.localTime + "  " + std::to_string(k.size) + " bytes  " + state + "  " +
             std::to_string(k.flights) + (k.flights == 1 ? " flight  " : " flights  ") + k.sha256 + "  " +
             FlightLog::ShownText(k.path) + "\n";
@@ -244,8 +264,7 @@ namespace {
 std::vector<FlightLog::KeptDownload> PageDownloads(const std::vector<Kept>& kept) {
   std::vector<FlightLog::KeptDownload> downloads;
   for (const Kept& k : kept)
-    downloads.push_back(
-        {k.name, k.localTime, k.whole, k.described, k.changed, k.simulated, k.received, k.sha256, k.path});
+    downloads.push_back({k.name, k.localTime, StateOf(k, PageWords), k.sha256, k.path});
   return downloads;
 }
 

@@ -818,14 +818,9 @@ std::string Logbook(const std::vector<KeptFlight>& flights, const std::vector<Ke
       "je součet dob letů.</p>\n<h2>Stažení</h2>\n<table class=\"downloads\">\n<thead><tr><th>Staženo</th>"
       "<th>Stav</th><th>SHA-256 výpisu</th><th>Uschovaný soubor</th></tr></thead>\n<tbody>\n";
   for (const KeptDownload& d : downloads) {
-    std::string state = !d.described ? "neznámo, zda celé"
-                        : d.changed  ? "změněné od uschování"
-                        : d.whole    ? "celé"
-                                     : "přerušené, přišlo " + std::to_string(d.received) + " bajtů";
-    if (d.simulated) state += ", simulovaný přístroj";
-    html += "<tr><td>" + Escaped(d.localTime) + "</td><td>" + state + "</td><td><code>" + Escaped(d.sha256) +
-            "</code></td><td><a href=\"" + Escaped(FileUrl(d.path)) + "\">" + Escaped(d.name) +
-            "</a></td></tr>\n";
+    html += "<tr><td>" + Escaped(d.localTime) + "</td><td>" + d.state + "</td><td><code>" +
+            Escaped(d.sha256) + "</code></td><td><a href=\"" + Escaped(FileUrl(d.path)) + "\">" +
+            Escaped(d.name) + "</a></td></tr>\n";
   }
   return html +
          "</tbody>\n</table>\n<p class=\"note\">Stažení otevřete v okně programu: přetáhněte jeho soubor na "

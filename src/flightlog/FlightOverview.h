@@ -71,8 +71,7 @@ struct KeptFlight {
 struct KeptDownload {
   std::string name;       // its file name, which its flights give
   std::string localTime;  // "2026-07-14 12:00:00"
-  bool whole = false, described = true, changed = false, simulated = false;
-  std::uint32_t received = 0;
+  std::string state;      // whole or stopped part-way, in the page's words
   std::string sha256, path;
 };
 // The same forms over the archive's flights in their order: the CSV and the
