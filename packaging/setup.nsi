@@ -14,6 +14,8 @@ Unicode true
 !define PRODUCT "Climbotrix reader"
 !define PUBLISHER "The Climbotrix reader developers"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\ClimbotrixReader"
+; Explorer's "Open with" entry of the reader.
+!define OPEN_WITH_KEY "Software\Classes\Applications\climbotrix-reader.exe"
 ; Held by the setup or uninstaller that runs, until it ends.
 !define SETUP_MUTEX "Local\ClimbotrixReaderSetup"
 
@@ -417,6 +419,9 @@ Section
   StrCpy $0 "$SMPROGRAMS"
   IfErrors failed
   ClearErrors
+  ; Explorer's "Open with": a kept or saved dump opened in the reader's window.
+  WriteRegStr HKCU "${OPEN_WITH_KEY}\shell\open\command" "" '"$INSTDIR\climbotrix-reader.exe" "%1"'
+  WriteRegStr HKCU "${OPEN_WITH_KEY}\SupportedTypes" ".bin" ""
 
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
@@ -456,6 +461,7 @@ Function PutBack
       Delete "$SMPROGRAMS\${PRODUCT}.lnk"
       Delete "$SMPROGRAMS\${PRODUCT} (ukázka).lnk"
       Delete "$SMPROGRAMS\${PRODUCT} (Archiv stažení).lnk"
+      DeleteRegKey HKCU "${OPEN_WITH_KEY}"
       DeleteRegKey HKCU "${UNINSTALL_KEY}"
     ${Else}
       WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" $OldVersion
@@ -569,6 +575,7 @@ Section "Uninstall"
   ReadRegDWORD $4 HKCU "${UNINSTALL_KEY}" "MadeProgramsFolder"
   StrCmp $4 1 0 +2
     RMDir "$LOCALAPPDATA\Programs"
+  DeleteRegKey HKCU "${OPEN_WITH_KEY}"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
   done:
   StrCmp $3 "" +2

@@ -13,6 +13,7 @@
 #include "TestSupport.h"
 #include "app/Commands.h"
 #include "archive/Archive.h"
+#include "flightlog/FlightOverview.h"
 #include "platform/Paths.h"
 #include "platform/Sha256.h"
 
@@ -409,25 +410,38 @@ TEST_F(ArchiveTest, TheDataFolderIsWhereTheSystemSays) {
   const char* local = std::getenv("LOCALAPPDATA");
   ASSERT_NE(local, nullptr);
   EXPECT_EQ(Platform::ProgramDataFolder(), std::string(local) + "\\Climbotrix reader");
+  EXPECT_EQ(Platform::ProgramCacheFolder(), std::string(local) + "\\Climbotrix reader\\Cache");
 #else
   const std::string home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
   struct Case {
-    const char* data;  // XDG_DATA_HOME, or none
-    std::string folder;
+    const char* variable;
+    std::string (*folder)();
+    const char* value;  // or none
+    std::string expected;
   } cases[] = {
-      {"/srv/data", "/srv/data/climbotrix-reader"},
-      {nullptr, home + "/.local/share/climbotrix-reader"},
-      {"relative/data", home + "/.local/share/climbotrix-reader"},
-      {"", home + "/.local/share/climbotrix-reader"},
+      {"XDG_DATA_HOME", Platform::ProgramDataFolder, "/srv/data", "/srv/data/climbotrix-reader"},
+      {"XDG_DATA_HOME", Platform::ProgramDataFolder, nullptr, home + "/.local/share/climbotrix-reader"},
+      {"XDG_DATA_HOME", Platform::ProgramDataFolder, "relative/data",
+       home + "/.local/share/climbotrix-reader"},
+      {"XDG_DATA_HOME", Platform::ProgramDataFolder, "", home + "/.local/share/climbotrix-reader"},
+      {"XDG_CACHE_HOME", Platform::ProgramCacheFolder, "/srv/cache", "/srv/cache/climbotrix-reader"},
+      {"XDG_CACHE_HOME", Platform::ProgramCacheFolder, nullptr, home + "/.cache/climbotrix-reader"},
+      {"XDG_CACHE_HOME", Platform::ProgramCacheFolder, "relative/cache", home + "/.cache/climbotrix-reader"},
   };
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  const std::optional<std::string> cacheBefore = cache ? std::optional<std::string>(cache) : std::nullopt;
   for (const Case& c : cases) {
-    if (c.data != nullptr)
-      TestSupport::SetVariable("XDG_DATA_HOME", c.data);
+    if (c.value != nullptr)
+      TestSupport::SetVariable(c.variable, c.value);
     else
-      TestSupport::UnsetVariable("XDG_DATA_HOME");
-    EXPECT_EQ(Platform::ProgramDataFolder(), c.folder) << (c.data ? c.data : "unset");
+      TestSupport::UnsetVariable(c.variable);
+    EXPECT_EQ(c.folder(), c.expected) << c.variable << "=" << (c.value ? c.value : "unset");
   }
   TestSupport::SetVariable("XDG_DATA_HOME", TestSupport::TestDataHome.path.string());
+  if (cacheBefore)
+    TestSupport::SetVariable("XDG_CACHE_HOME", *cacheBefore);
+  else
+    TestSupport::UnsetVariable("XDG_CACHE_HOME");
 #endif
 }
 
@@ -477,7 +491,23 @@ TEST_F(ArchiveTest, TheFlightsOfEveryDownloadEachOnceTheNewestFirst) {
   EXPECT_NE(page.text.find("<h2>Let 2 (" + oldest + ")</h2>\n<p class=\"evidence\">Stažení <code>" + oldest +
                            "</code>, SHA-256 výpisu: <code>" + list[2].sha256),
             std::string::npos);
-  EXPECT_EQ(page.text.find(list[1].name), std::string::npos);
+  // Every download listed above the flights, newest first, each with its
+  // digest and a link to its kept file; the middle one holds no flight not
+  // seen in the newest, so no sheet names it.
+  const std::size_t flightsAt = page.text.find("<table class=\"flights\">");
+  ASSERT_NE(flightsAt, std::string::npos);
+  std::size_t before = 0;
+  for (const Archive::Kept& k : list) {
+    const std::size_t at = page.text.find("<code>" + k.sha256 + "</code></td><td><a href=\"" +
+                                          FlightLog::FileUrl(k.path) + "\">" + k.name + "</a>");
+    EXPECT_LT(at, flightsAt) << k.name;
+    EXPECT_GT(at, before) << k.name;
+    before = at;
+  }
+  EXPECT_EQ(page.text.find(list[1].name, flightsAt), std::string::npos);
+  // Three downloads of one year and four flights, each of three samples a second apart.
+  EXPECT_NE(page.text.find("<td>3</td><td>4</td><td>0:00:12</td></tr>\n<tr><th class=\"total\">"),
+            std::string::npos);
 }
 
 // A kept file that no longer holds what was kept is never taken for the
@@ -538,13 +568,16 @@ TEST_F(ArchiveTest, AKeptFileThatNoLongerHoldsItsBytesIsNeverTheCopy) {
     EXPECT_EQ(leftOut, std::vector<std::string>{first.string() + ": changed since it was kept"}) << c.what;
     FlightImages::MemorySink page;
     Archive::WriteFlights(Archive::List(folder.string()), Archive::Format::Html, page);
-    EXPECT_NE(
-        page.text.find("<p>Stažení: 1. Počet letů: 2.</p>\n<p class=\"evidence\"><strong "
-                       "class=\"warning\">Vynechaná stažení, změněná od uschování nebo nečitelná:</strong> "
-                       "<code>" +
-                       first.filename().string() + "</code></p>"),
-        std::string::npos)
+    EXPECT_NE(page.text.find("<p class=\"evidence\"><strong "
+                             "class=\"warning\">Vynechaná stažení, změněná od uschování nebo nečitelná:</strong> "
+                             "<code>" +
+                             first.filename().string() + "</code></p>"),
+              std::string::npos)
         << c.what;
+    // Still among the downloads, said to be left out; its flights counted once, from the copy.
+    EXPECT_NE(page.text.find("<td>vynecháno: změněné od uschování nebo nečitelné</td>"), std::string::npos)
+        << c.what;
+    EXPECT_NE(page.text.find("Počet letů: 2."), std::string::npos) << c.what;
   }
 }
 

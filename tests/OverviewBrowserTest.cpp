@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "FlightImages.h"
+#include "archive/Archive.h"
 #include "flightlog/FlightOverview.h"
 #include "platform/Sha256.h"
 #include "sim/FlightMemory.h"
@@ -327,4 +331,84 @@ TEST(OverviewInABrowser, PrintsOnA4WithASheetPerFlight) {
     }
   }
   fs::remove_all(dir);
+}
+
+namespace {
+
+std::string ReadText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The desktop's entry as it runs: climbotrix-reader --archive with its own
+// data and cache folders and a stand-in for xdg-open on PATH, which says
+// what it was given. The program's status.
+struct DesktopRun {
+  fs::path dir;
+  explicit DesktopRun(const std::string& name)
+      : dir(fs::temp_directory_path() / ("climbotrix-desktop-" + name + "-" + std::to_string(::getpid()))) {
+    fs::remove_all(dir);
+    fs::create_directories(dir / "bin");
+    std::ofstream(dir / "bin" / "xdg-open")
+        << "#!/bin/sh\nprintf '%s\\n' \"$@\" >>'" + (dir / "opened").string() + "'\n";
+    fs::permissions(dir / "bin" / "xdg-open", fs::perms::owner_all);
+    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+  }
+  ~DesktopRun() { fs::remove_all(dir); }
+  int Run() const {
+    const std::string command = "env XDG_CACHE_HOME='" + (dir / "cache").string() + "' PATH='" +
+                                (dir / "bin").string() + ":/usr/bin:/bin' '" CLIMBOTRIX_READER "' --archive";
+    return std::system(command.c_str());
+  }
+  fs::path Page() const { return dir / "cache" / "climbotrix-reader" / "archiv.html"; }
+};
+
+}  // namespace
+
+// Three downloads, the later ones holding the earlier flights again: the
+// page is written whole where the program keeps it and handed to the
+// opener; it names every download's digest and draws each flight once,
+// also as the browser reads it.
+TEST(ArchivePageFromTheDesktop, EveryDownloadAndEachFlightOnceInTheBrowser) {
+  const DesktopRun run("kept");
+  const std::string folder = (run.dir / "data" / "climbotrix-reader").string();
+  const std::time_t first = 1784030400;
+  Archive::Keep(folder, FlightImages::MemoryWith({100, 400}),
+                {.time = first, .received = 4095, .whole = true});
+  Archive::Keep(folder, FlightImages::MemoryWith({100, 200}), {.time = first + 60, .received = 2000});
+  Archive::Keep(folder, FlightImages::MemoryWith({100, 200, 300}),
+                {.time = first + 120, .received = 4095, .whole = true});
+  ASSERT_EQ(run.Run(), 0);
+  EXPECT_EQ(ReadText(run.dir / "opened"), run.Page().string() + "\n");
+  const std::string page = ReadText(run.Page());
+  ASSERT_TRUE(page.ends_with("</body>\n</html>\n"));
+  // Each digest in the list of downloads, and on each sheet of a flight
+  // first found in that download: the newest's three, none of the middle
+  // one's, the oldest's one not seen since.
+  const std::vector<Archive::Kept> kept = Archive::List(folder);
+  ASSERT_EQ(kept.size(), 3u);
+  const std::size_t named[] = {4, 1, 2};
+  for (std::size_t i = 0; i < kept.size(); ++i)
+    EXPECT_EQ(Count(page, kept[i].sha256), named[i]) << kept[i].name;
+  EXPECT_EQ(Count(page, "<svg class=\"barogram\""), 4u);
+  EXPECT_EQ(Count(page, "přerušené, přišlo 2000 bajtů"), 1u);
+
+  if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "no chromium";
+  const std::string dom =
+      Shell(Chromium(run.dir) + "--dump-dom 'file://" + run.Page().string() + "' 2>/dev/null");
+  EXPECT_EQ(Count(dom, "<svg class=\"barogram\""), 4u);
+  EXPECT_EQ(Count(dom, "<section class=\"flight\""), 4u);
+  EXPECT_NE(dom.find("id=\"let-4\""), std::string::npos);
+}
+
+TEST(ArchivePageFromTheDesktop, AnEmptyArchiveSaysSoAndWhereItIs) {
+  const DesktopRun run("empty");
+  ASSERT_EQ(run.Run(), 0);
+  EXPECT_EQ(ReadText(run.dir / "opened"), run.Page().string() + "\n");
+  const std::string page = ReadText(run.Page());
+  EXPECT_NE(
+      page.find("Archiv je prázdný: ve složce <code>" + (run.dir / "data" / "climbotrix-reader").string() +
+                "</code> není uschováno žádné stažení."),
+      std::string::npos);
+  EXPECT_TRUE(page.ends_with("</html>\n"));
 }

@@ -7,6 +7,8 @@
 //
 #include <commctrl.h>
 #include <dlgs.h>
+#include <shellapi.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <atomic>
@@ -28,6 +30,7 @@
 #include "TestSupport.h"
 #include "WindowsProcess.h"
 #include "app/Commands.h"
+#include "app/Desktop.h"
 #include "archive/Archive.h"
 #include "flightlog/FlightOverview.h"
 #include "flightlog/FlightReport.h"
@@ -818,6 +821,70 @@ TEST_F(NativeWindow, ReadSaveEachTypeAndClose) {
   EXPECT_EQ(driver.Count(Sim::Call::Close), 1u);
 }
 
+namespace {
+
+// What Explorer hands a window that takes dropped files: the names in a
+// DROPFILES block, which the window frees.
+HDROP DropOf(const std::vector<fs::path>& files) {
+  std::wstring names;
+  for (const fs::path& f : files) names += f.wstring() + L'\0';
+  names += L'\0';
+  const HGLOBAL memory = ::GlobalAlloc(GHND, sizeof(DROPFILES) + names.size() * sizeof(wchar_t));
+  auto* drop = static_cast<DROPFILES*>(::GlobalLock(memory));
+  drop->pFiles = sizeof(DROPFILES);
+  drop->fWide = TRUE;
+  std::copy(names.begin(), names.end(), reinterpret_cast<wchar_t*>(drop + 1));
+  ::GlobalUnlock(memory);
+  return static_cast<HDROP>(memory);
+}
+
+}  // namespace
+
+// A kept dump dropped on the window is shown as if just read and saved as a
+// download's report; a file that is no recorder's memory is refused, saying
+// why, the image and the title staying.
+TEST_F(NativeWindow, ADroppedDumpIsShownAsReadAndOneThatIsNoneIsRefused) {
+  const fs::path dir = TempFolder("open");
+  fs::create_directories(dir / L"složka.bin");
+  std::vector<std::uint8_t> kept = Sim::DemoMemory(1);
+  kept.pop_back();
+  std::ofstream(dir / "kept.bin", std::ios::binary)
+      .write(reinterpret_cast<const char*>(kept.data()), static_cast<std::streamsize>(kept.size()));
+  std::ofstream(dir / "short.bin", std::ios::binary) << std::string(8190, '\xFF');
+
+  ::SendMessageW(form->Handle, WM_DROPFILES, reinterpret_cast<WPARAM>(DropOf({dir / "kept.bin"})), 0);
+  EXPECT_TRUE(answerer->Boxes().empty());
+  EXPECT_EQ(TextOf(form->Handle), L"Climbotrix reader – kept.bin");
+  EXPECT_EQ(MemoryImage, kept);
+  answerer->AddSave({dir / "lety", 1});
+  Click(form->BitBtn2);
+  FlightLog::WriteFlightReport(kept, (dir / "expected").string());
+  EXPECT_EQ(ReadText(dir / "lety.txt"), ReadText(dir / "expected"));
+  EXPECT_GT(fs::file_size(dir / "expected"), 1000u);
+
+  const struct {
+    const wchar_t* name;
+    const wchar_t* why;
+  } refused[] = {
+      {L"short.bin", L"8190 bajtů není velikost paměti žádného přístroje (4096 · 2^k − 1 bajtů)."},
+      {L"složka.bin", L"a folder, not a file"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(Platform::Narrow(c.name));
+    const std::size_t before = answerer->Boxes().size();
+    ::SendMessageW(form->Handle, WM_DROPFILES, reinterpret_cast<WPARAM>(DropOf({dir / c.name})), 0);
+    const auto boxes = answerer->Boxes();
+    ASSERT_EQ(boxes.size(), before + 1);
+    EXPECT_EQ(boxes.back().title, MainUnit::ProgramTitle());
+    EXPECT_EQ(boxes.back().text, L"Soubor " + (dir / c.name).wstring() +
+                                     L" nelze otevřít jako výpis paměti:\r\n" + c.why +
+                                     L"\r\nV paměti zůstává, co v ní bylo.");
+    EXPECT_EQ(MemoryImage, kept);
+    EXPECT_EQ(TextOf(form->Handle), L"Climbotrix reader – kept.bin");
+  }
+  fs::remove_all(dir);
+}
+
 // Moved to a monitor of 144 dpi: the suggested size, every control at 1.5
 // times its place, the font and pictures drawn for it; and back at 96 dpi
 // the layout exactly as it was.
@@ -1021,6 +1088,123 @@ TEST(TheReader, TheNotFoundBoxNamesTheDriverOnlyWhereItIsMissing) {
   }
 }
 
+namespace {
+
+// This program, started by the shell as a page's opener, writes down the
+// page it was given.
+constexpr char OpenedProbe[] = "--opened-into";
+
+// The shell's opener of pages, while one lives: this program as the probe.
+class PageOpener {
+ public:
+  explicit PageOpener(const fs::path& said) {
+    ::RegCreateKeyExW(HKEY_CLASSES_ROOT, L".html", 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &html_,
+                      nullptr);
+    wchar_t before[256] = {};
+    DWORD size = sizeof before;
+    had_ = ::RegQueryValueExW(html_, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(before), &size) ==
+           ERROR_SUCCESS;
+    before_ = before;
+    Set(html_, L"ClimbotrixTestPage");
+    wchar_t self[MAX_PATH] = {};
+    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    HKEY command = nullptr;
+    ::RegCreateKeyExW(HKEY_CLASSES_ROOT, L"ClimbotrixTestPage\\shell\\open\\command", 0, nullptr, 0,
+                      KEY_WRITE, nullptr, &command, nullptr);
+    Set(command, L"\"" + std::wstring(self) + L"\" " + Platform::Widen(OpenedProbe) + L" \"" +
+                     said.wstring() + L"\" \"%1\"");
+    ::RegCloseKey(command);
+  }
+  ~PageOpener() {
+    if (had_)
+      Set(html_, before_);
+    else
+      ::RegDeleteValueW(html_, nullptr);
+    ::RegCloseKey(html_);
+    ::RegDeleteTreeW(HKEY_CLASSES_ROOT, L"ClimbotrixTestPage");
+  }
+  PageOpener(const PageOpener&) = delete;
+  PageOpener& operator=(const PageOpener&) = delete;
+
+ private:
+  static void Set(HKEY key, const std::wstring& value) {
+    ::RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                     static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  }
+  HKEY html_ = nullptr;
+  bool had_ = false;
+  std::wstring before_;
+};
+
+int WriteDownOpened(const char* said, const char* page) {
+  std::ofstream(said) << page;
+  return 0;
+}
+
+}  // namespace
+
+// The Start menu's "Archiv stažení": the page written whole under
+// %LOCALAPPDATA%, and the shell asked to open it.
+TEST(TheReader, TheArchiveEntryWritesThePageUnderLocalAppDataAndHasTheShellOpenIt) {
+  const fs::path said = TestSupport::UniqueFolder("climbotrix-opened") / "said";
+  const std::string page = MainUnit::ArchivePagePath();
+  const char* local = std::getenv("LOCALAPPDATA");
+  ASSERT_NE(local, nullptr);
+  EXPECT_EQ(page, std::string(local) + "\\Climbotrix reader\\Cache\\archiv.html");
+  fs::remove(Platform::Utf8Path(page));
+  const PageOpener opener(said);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  std::wstring command = L"\"" + Platform::Widen(CLIMBOTRIX_READER_EXE) + L"\" --archive";
+  ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &startup, &process));
+  const bool ended = ::WaitForSingleObject(process.hProcess, 30000) == WAIT_OBJECT_0;
+  DWORD code = 1;
+  ::GetExitCodeProcess(process.hProcess, &code);
+  if (!ended) ::TerminateProcess(process.hProcess, 1);
+  ::CloseHandle(process.hProcess);
+  ::CloseHandle(process.hThread);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(code, 0u);
+  for (int i = 0; i < 200 && !fs::exists(said); ++i) ::Sleep(50);
+  ::Sleep(100);
+  EXPECT_TRUE(fs::equivalent(Platform::Utf8Path(ReadText(said)), Platform::Utf8Path(page)));
+  const std::string written = ReadText(Platform::Utf8Path(page));
+  EXPECT_NE(written.find("<h1>Archiv stažení</h1>"), std::string::npos);
+  EXPECT_TRUE(written.ends_with("</body>\n</html>\n"));
+  fs::remove_all(said.parent_path());
+}
+
+// "Open with" in Explorer: the program started with the dump's name, its
+// window opening with that dump shown.
+TEST(TheReader, ADumpGivenOnTheCommandLineOpensInTheWindow) {
+  const fs::path dir = TestSupport::UniqueFolder("climbotrix-given");
+  std::vector<std::uint8_t> kept = Sim::DemoMemory(0);
+  kept.pop_back();
+  std::ofstream(dir / L"výpis.bin", std::ios::binary)
+      .write(reinterpret_cast<const char*>(kept.data()), static_cast<std::streamsize>(kept.size()));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  std::wstring command =
+      L"\"" + Platform::Widen(CLIMBOTRIX_DEMO_EXE) + L"\" \"" + (dir / L"výpis.bin").wstring() + L"\"";
+  ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &startup, &process));
+  const HWND main = WaitForWindow(process.dwProcessId, L"TMainForm");
+  EXPECT_NE(main, nullptr);
+  std::wstring title;
+  for (int i = 0; main != nullptr && i < 100 && (title = TextOf(main)) == L"Climbotrix reader"; ++i)
+    ::Sleep(50);
+  EXPECT_EQ(title, L"Climbotrix reader – výpis.bin");
+  if (main != nullptr) ::PostMessageW(main, WM_CLOSE, 0, 0);
+  EXPECT_EQ(::WaitForSingleObject(process.hProcess, 10000), WAIT_OBJECT_0);
+  ::TerminateProcess(process.hProcess, 1);
+  ::CloseHandle(process.hProcess);
+  ::CloseHandle(process.hThread);
+  fs::remove_all(dir);
+}
+
 // The display setting of Windows for the programs started while it is held
 // (Wine reads it as a program starts); put back as it was.
 class SystemDpiSetting {
@@ -1121,6 +1305,7 @@ TEST(RealDpiSeam, AWindowUnawareOfDpiHasItsOwnDpi) {
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == DpiProbe) return ReportDpiOfUnawareWindows();
+  if (argc == 4 && std::string(argv[1]) == OpenedProbe) return WriteDownOpened(argv[2], argv[3]);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

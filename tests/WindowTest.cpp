@@ -5,13 +5,17 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QTimer>
+#include <QUrl>
 #include <QWindow>
 #include <csignal>
 #include <deque>
@@ -23,6 +27,7 @@
 #include "FlightImages.h"
 #include "TestSupport.h"
 #include "app/Commands.h"
+#include "app/Desktop.h"
 #include "flightlog/FlightOverview.h"
 #include "flightlog/FlightReport.h"
 #include "platform/Process.h"
@@ -685,6 +690,126 @@ TEST_F(Window, HostileNamesAreAskedAboutAsTheFileWritten) {
     }
     for (const char* name : existing) EXPECT_EQ(ReadFile(dir / name), Bytes("older")) << name;
   }
+  fs::remove_all(dir);
+}
+
+namespace {
+
+// A drop from the file manager: the files as URLs, then what the window
+// runs after the drop is over, until `done`.
+void DropFiles(QWidget& window, const std::vector<fs::path>& files, const std::function<bool()>& done) {
+  QMimeData data;
+  QList<QUrl> urls;
+  for (const fs::path& f : files) urls << QUrl::fromLocalFile(QString::fromStdString(f.string()));
+  data.setUrls(urls);
+  QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&window, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&window, &drop);
+  for (int i = 0; i < 500 && !done(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+}  // namespace
+
+// A kept dump given on the command line is shown as if just read and saved
+// as a download's report; one dropped on the window takes its place; a file
+// that is no recorder's memory is refused, saying why, the image and the
+// title staying.
+TEST_F(Window, ADumpGivenOrDroppedIsShownAsReadAndOneThatIsNoneIsRefused) {
+  const fs::path dir = fs::temp_directory_path() / ("climbotrix-open-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "složka.bin");
+  const std::vector<std::uint8_t> kept = [] {
+    auto m = Sim::DemoMemory(3);
+    m.pop_back();
+    return m;
+  }();
+  const std::vector<std::uint8_t> dropped = FlightImages::MemoryWith({100, 200});
+  std::ofstream(dir / "kept.bin", std::ios::binary)
+      .write(reinterpret_cast<const char*>(kept.data()), kept.size());
+  std::ofstream(dir / "dropped.bin", std::ios::binary)
+      .write(reinterpret_cast<const char*>(dropped.data()), dropped.size());
+  std::ofstream(dir / "short.bin", std::ios::binary) << std::string(4094, '\xFF');
+
+  ModalAnswerer answerer;
+  MainUnit::OpenDumpClick(*form, {(dir / "kept.bin").string()});
+  EXPECT_TRUE(answerer.boxes.empty());
+  EXPECT_EQ(form->windowTitle(), "Climbotrix reader – kept.bin");
+  EXPECT_EQ(RecorderUnit::MemoryImage, kept);
+  answerer.saves.push_back({QString::fromStdString((dir / "lety").string()), 1});
+  form->BitBtn2->click();
+  FlightLog::WriteFlightReport(kept, (dir / "expected.txt").string());
+  EXPECT_EQ(ReadFile(dir / "lety.txt"), ReadFile(dir / "expected.txt"));
+  EXPECT_GT(fs::file_size(dir / "expected.txt"), 1000u);
+
+  DropFiles(*form, {dir / "dropped.bin"}, [&] { return form->windowTitle().endsWith("dropped.bin"); });
+  EXPECT_EQ(form->windowTitle(), "Climbotrix reader – dropped.bin");
+  EXPECT_EQ(RecorderUnit::MemoryImage, dropped);
+  EXPECT_TRUE(answerer.boxes.empty());
+
+  const struct {
+    const char* name;
+    const char* why;
+  } refused[] = {
+      {"short.bin", "4094 bajtů není velikost paměti žádného přístroje (4096 · 2^k − 1 bajtů)."},
+      {"složka.bin", "a folder, not a file"},
+      {"chybí.bin", "File not found"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    answerer.boxes.clear();
+    DropFiles(*form, {dir / c.name}, [&] { return !answerer.boxes.empty(); });
+    ASSERT_EQ(answerer.boxes.size(), 1u);
+    EXPECT_EQ(answerer.boxes[0].first, MainUnit::ProgramTitle());
+    EXPECT_EQ(answerer.boxes[0].second.toStdString(), "Soubor " + (dir / c.name).string() +
+                                                          " nelze otevřít jako výpis paměti:\n" + c.why +
+                                                          "\nV paměti zůstává, co v ní bylo.");
+    EXPECT_EQ(RecorderUnit::MemoryImage, dropped);
+    EXPECT_EQ(form->windowTitle(), "Climbotrix reader – dropped.bin");
+  }
+  // A download takes the dump's place, and the title says so.
+  Sim::Recorder recorder = TestSupport::RecorderWith(0, Sim::DemoMemory(0));
+  driver.Attach(Sim::RecorderDevice(recorder, 0x20));
+  answerer.boxes.clear();
+  form->BitBtn1->click();
+  EXPECT_TRUE(answerer.boxes.empty());
+  EXPECT_EQ(RecorderUnit::MemoryImage,
+            std::vector<std::uint8_t>(recorder.memory.begin(), recorder.memory.end() - 1));
+  EXPECT_EQ(form->windowTitle(), "Climbotrix reader");
+  fs::remove_all(dir);
+}
+
+// No program opens the page: the box says so and names the page, which is
+// there, whole.
+TEST_F(Window, WithNoBrowserTheBoxNamesTheArchivesPage) {
+  const fs::path dir = fs::temp_directory_path() / ("climbotrix-nobrowser-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "bin");
+  const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  const std::string cacheBefore = cache != nullptr ? cache : "";
+  ::setenv("PATH", (dir / "bin").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+  const std::string failure = MainUnit::ShowArchivePage();
+  ::setenv("PATH", path.c_str(), 1);
+  const std::string page = MainUnit::ArchivePagePath();
+  EXPECT_EQ(page, (dir / "cache" / "climbotrix-reader" / "archiv.html").string());
+  EXPECT_EQ(failure,
+            "Prohlížeč se nepodařilo spustit: xdg-open: File not found\r\nPřehled archivu "
+            "stažení je v souboru " +
+                page + ".");
+  const std::vector<std::uint8_t> written = ReadFile(page);
+  EXPECT_TRUE(std::string(written.begin(), written.end()).ends_with("</html>\n"));
+  ModalAnswerer answerer;
+  MainUnit::ShowFailureAlone(failure);
+  ASSERT_EQ(answerer.boxes.size(), 1u);
+  EXPECT_EQ(answerer.boxes[0].first, MainUnit::ProgramTitle());
+  EXPECT_EQ(answerer.boxes[0].second, QString::fromStdString(failure).replace("\r\n", "\n"));
+  if (cache != nullptr)
+    ::setenv("XDG_CACHE_HOME", cacheBefore.c_str(), 1);
+  else
+    ::unsetenv("XDG_CACHE_HOME");
   fs::remove_all(dir);
 }
 

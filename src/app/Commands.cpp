@@ -131,7 +131,8 @@ std::string KeepDownload(const std::string& folder, std::uint32_t received, std:
 void ReadClick(Ui::WindowServices& form) {
   std::string notKept;
   RunCommand(form, [&form, &notKept] {
-    RecorderUnit::ReadCommand(form, [&notKept](std::uint32_t received, std::uint32_t size) {
+    RecorderUnit::ReadCommand(form, [&form, &notKept](std::uint32_t received, std::uint32_t size) {
+      form.ShowDumpName({});
       notKept = KeepDownload(Archive::Folder(), received, size);
     });
   });

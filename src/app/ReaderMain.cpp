@@ -1,14 +1,12 @@
 // The window with the real drivers.
-#include <cstdio>
 #include <memory>
-#include <string_view>
+#include <string>
 #include <vector>
 
+#include "app/Desktop.h"
 #include "app/Window.h"
-#include "archive/Archive.h"
 #include "device/CombinedDriver.h"
 #include "device/VendorLibraryDriver.h"
-#include "platform/Paths.h"
 #include "platform/Process.h"
 #include "recorder/RecorderUnit.h"
 #ifndef _WIN32
@@ -17,25 +15,10 @@
 
 int main(int argc, char** argv) {
   Platform::PrepareProcess();
-  if (argc == 2 && std::string_view(argv[1]) == "--version") {
-    std::printf("climbotrix-reader %s\n", CLIMBOTRIX_VERSION);
-    return 0;
-  }
-  // The desktop's and the Start menu's way to the downloads kept: their
-  // folder, made where it is missing, in the file manager.
-  if (argc == 2 && std::string_view(argv[1]) == "--archive") {
-    const std::string folder = Archive::Folder();
-    std::string failure;
-    try {
-      Platform::MakePrivateFolder(folder);
-      failure = Platform::ShowFolder(folder);
-    } catch (const std::exception& made) {
-      failure = made.what();
-    }
-    if (failure.empty()) return 0;
-    std::fprintf(stderr, "climbotrix-reader: the archive %s: %s\n", folder.c_str(), failure.c_str());
-    return 1;
-  }
+  std::string dump;
+  if (const auto status =
+          MainUnit::WindowCommandLine(argc, argv, "climbotrix-reader", dump, MainUnit::ShowFailureAlone))
+    return *status;
   // The vendor library where it is installed; elsewhere, and besides it on
   // Linux and macOS, the kernel's serial ports, so that the recorder is
   // found whichever driver owns it.
@@ -51,5 +34,5 @@ int main(int argc, char** argv) {
   backends.push_back(&serial);
 #endif
   Drivers::CombinedDriver driver(backends);
-  return MainUnit::RunWindow(argc, argv, driver);
+  return MainUnit::RunWindow(argc, argv, driver, dump);
 }

@@ -30,6 +30,9 @@ class WindowServices : public RecorderWindow {
   virtual bool Closing() const { return false; }
   // The platform's box for a failure that ended a command.
   virtual void ShowFailure(const std::string& text) = 0;
+  // The image now shown came from this dump (its file name), or from the
+  // recorder (empty): said in the window's title.
+  virtual void ShowDumpName(const std::string& /*name*/) {}
 };
 
 }  // namespace Ui

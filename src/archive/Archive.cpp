@@ -298,20 +298,59 @@ KeepResult Keep(const std::string& folder, std::span<const std::uint8_t> image, 
   throw Platform::FileFailure("no free name for it");
 }
 
+namespace {
+
+// Whole or stopped part-way, in the words of the list or of the page.
+struct StateWords {
+  const char *unknown, *changed, *whole, *stopped, *came, *simulated;
+};
+constexpr StateWords ListWords{"not known whether the download was whole",
+                               "changed since it was kept",
+                               "whole",
+                               "stopped part-way, ",
+                               " bytes came",
+                               ", simulated recorder"};
+constexpr StateWords PageWords{
+    "neznámo, zda celé",    "změněné od uschování", "celé", "přerušené, přišlo ", " bajtů",
+    ", simulovaný přístroj"};
+
+std::string StateOf(const Kept& k, const StateWords& words) {
+  std::string state = !k.described ? words.unknown
+                      : k.changed  ? words.changed
+                      : k.whole    ? words.whole
+                                   : words.stopped + std::to_string(k.received) + words.came;
+  if (k.simulated) state += words.simulated;
+  return state;
+}
+
+}  // namespace
+
 void WriteList(const std::vector<Kept>& kept, Platform::ByteSink& sink) {
   std::string text;
   for (const Kept& k : kept) {
-    std::string state = !k.described ? "not known whether the download was whole"
-                        : k.changed  ? "changed since it was kept"
-                        : k.whole    ? "whole"
-                                     : "stopped part-way, " + std::to_string(k.received) + " bytes came";
-    if (k.simulated) state += ", simulated recorder";
+    const std::string state = StateOf(k, ListWords);
     text += k.localTime + "  " + std::to_string(k.size) + " bytes  " + state + "  " +
             std::to_string(k.flights) + (k.flights == 1 ? " flight  " : " flights  ") + k.sha256 + "  " +
             FlightLog::ShownText(k.path) + "\n";
   }
   sink.Write(text.data(), text.size());
 }
+
+namespace {
+
+// Every download as the page lists it, one left out said to be so.
+std::vector<FlightLog::KeptDownload> PageDownloads(const std::vector<Kept>& kept,
+                                                   const std::vector<std::string>& why) {
+  std::vector<FlightLog::KeptDownload> downloads;
+  for (std::size_t i = 0; i < kept.size(); ++i)
+    downloads.push_back(
+        {kept[i].name, kept[i].localTime,
+         why[i].empty() ? StateOf(kept[i], PageWords) : "vynecháno: změněné od uschování nebo nečitelné",
+         kept[i].sha256, kept[i].path});
+  return downloads;
+}
+
+}  // namespace
 
 std::vector<std::string> WriteFlights(const std::vector<Kept>& kept, Format format, Platform::ByteSink& sink,
                                       const FlightLog::Calibration* calibration,
@@ -419,7 +458,8 @@ std::vector<std::string> WriteFlights(const std::vector<Kept>& kept, Format form
       FlightLog::WriteArchiveReport(flights, sink);
       break;
     case Format::Html:
-      FlightLog::WriteArchiveHtml(flights, kept.size() - leftOut.size(), sink, calibration, today, leftNames);
+      FlightLog::WriteArchiveHtml(flights, PageDownloads(kept, why), Folder(), sink, calibration, today,
+                                  leftNames);
       break;
     case Format::Csv:
       FlightLog::WriteArchiveCsv(flights, sink);

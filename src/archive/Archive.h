@@ -78,6 +78,7 @@ void WriteList(const std::vector<Kept>& kept, Platform::ByteSink& sink);
 // of it, else marked as cut short. Each kept file is read once; one that
 // cannot be, or changed since it was kept, is left out, and its path and
 // why are returned; one cut short while it is read raises KeptFileFailure.
+// The page of an archive with none names Folder().
 enum class Format { Text, Html, Csv, Flights };
 // A kept file cut short while it was read; its text names it.
 class KeptFileFailure : public std::runtime_error {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -10,9 +11,11 @@
 #include <future>
 #include <iterator>
 #include <span>
+#include <unordered_map>
 
 #include "flightlog/BufferedOut.h"
 #include "flightlog/SampleLoops.h"
+#include "platform/Paths.h"
 #include "platform/Sha256.h"
 
 namespace FlightLog {
@@ -773,9 +776,72 @@ void WriteFlightHtml(std::span<const std::uint8_t> image, const std::string& dum
       flights, {}, sink, calibration, today);
 }
 
-void WriteArchiveHtml(const std::vector<KeptFlight>& flights, std::size_t downloads, ByteSink& sink,
-                      const Calibration* calibration, std::chrono::year_month_day today,
-                      const std::vector<std::string>& leftOut) {
+namespace {
+
+// The downloads' and flights' count and the time in the air, by year and
+// in all, then a line per download, newest first.
+std::string Logbook(const std::vector<KeptFlight>& flights, const std::vector<KeptDownload>& downloads,
+                    const std::string& folder) {
+  if (downloads.empty())
+    return "<p class=\"none\">Archiv je prázdný: ve složce <code>" + Escaped(folder) +
+           "</code> není uschováno žádné stažení.</p>\n";
+  struct Year {
+    std::size_t downloads = 0, flights = 0;
+    std::uint64_t halfSeconds = 0;
+  };
+  // Newest year first, as the downloads come; "" where a download's time is unknown.
+  std::vector<std::pair<std::string, Year>> years;
+  const auto yearOf = [&years](const std::string& localTime) -> Year& {
+    const std::string year = localTime.substr(0, 4);
+    for (auto& y : years)
+      if (y.first == year) return y.second;
+    return years.emplace_back(year, Year{}).second;
+  };
+  std::unordered_map<std::string_view, const std::string*> timeOf;  // each download's, by its name
+  for (const KeptDownload& d : downloads) {
+    ++yearOf(d.localTime).downloads;
+    timeOf.emplace(d.name, &d.localTime);
+  }
+  Year all{downloads.size(), flights.size(), 0};
+  for (const KeptFlight& kept : flights) {
+    const auto time = timeOf.find(*kept.download);
+    Year& year = yearOf(time == timeOf.end() ? std::string() : *time->second);
+    const std::uint64_t halfSeconds = std::uint64_t{kept.flight.sampleCount} * kept.flight.RecordInterval();
+    ++year.flights;
+    year.halfSeconds += halfSeconds;
+    all.halfSeconds += halfSeconds;
+  }
+  const auto row = [](const std::string& open, const std::string& label, const Year& y) {
+    return "<tr>" + open + label + "</th><td>" + std::to_string(y.downloads) + "</td><td>" +
+           std::to_string(y.flights) + "</td><td>" + Duration(y.halfSeconds / 2) + "</td></tr>\n";
+  };
+  std::string html = "<p>Stažení: " + std::to_string(downloads.size()) +
+                     ". Počet letů: " + std::to_string(flights.size()) +
+                     ".</p>\n<table class=\"logbook\">\n<thead><tr><th>Rok</th><th>Stažení</th><th>Letů</th>"
+                     "<th>Doba ve vzduchu</th></tr></thead>\n<tbody>\n";
+  for (const auto& [year, y] : years) html += row("<th>", year.empty() ? "neznámý" : year, y);
+  html +=
+      row("<th class=\"total\">", "Celkem", all) +
+      "</tbody>\n</table>\n<p class=\"note\">Lety po rocích stažení, v němž jsou uvedeny; doba ve vzduchu "
+      "je součet dob letů.</p>\n<h2>Stažení</h2>\n<table class=\"downloads\">\n<thead><tr><th>Staženo</th>"
+      "<th>Stav</th><th>SHA-256 výpisu</th><th>Uschovaný soubor</th></tr></thead>\n<tbody>\n";
+  for (const KeptDownload& d : downloads) {
+    html += "<tr><td>" + Escaped(d.localTime) + "</td><td>" + d.state + "</td><td><code>" +
+            Escaped(d.sha256) + "</code></td><td><a href=\"" + Escaped(FileUrl(d.path)) + "\">" +
+            Escaped(d.name) + "</a></td></tr>\n";
+  }
+  return html +
+         "</tbody>\n</table>\n<p class=\"note\">Stažení otevřete v okně programu: přetáhněte jeho soubor na "
+         "okno Climbotrix reader, nebo jej otevřete programem Climbotrix reader (v příkazovém řádku "
+         "<code>climbotrix-reader SOUBOR</code>). Tlačítkem Uložit jej pak uložíte jako zprávu, výpis nebo "
+         "přehled letů.</p>\n";
+}
+
+}  // namespace
+
+void WriteArchiveHtml(const std::vector<KeptFlight>& flights, const std::vector<KeptDownload>& downloads,
+                      const std::string& folder, ByteSink& sink, const Calibration* calibration,
+                      std::chrono::year_month_day today, const std::vector<std::string>& leftOut) {
   std::vector<Found> found;
   std::vector<const KeptFlight*> from;
   found.reserve(flights.size());
@@ -783,8 +849,7 @@ void WriteArchiveHtml(const std::vector<KeptFlight>& flights, std::size_t downlo
     found.push_back(Find(kept.flight, calibration));
     from.push_back(&kept);
   }
-  std::string summary = "<p>Stažení: " + std::to_string(downloads) +
-                        ". Počet letů: " + std::to_string(flights.size()) + ".</p>\n";
+  std::string summary = Logbook(flights, downloads, folder);
   if (!leftOut.empty()) {
     summary +=
         "<p class=\"evidence\"><strong class=\"warning\">Vynechaná stažení, změněná od uschování nebo "
@@ -794,6 +859,34 @@ void WriteArchiveHtml(const std::vector<KeptFlight>& flights, std::size_t downlo
     summary += "</p>\n";
   }
   WritePage({"Archiv stažení", summary}, found, from, sink, calibration, today);
+}
+
+std::string FileUrl(const std::string& path) {
+  std::string p = path;
+  if (Platform::NativePathStyle == Platform::PathStyle::Windows) {
+    // "\\?\C:\..." and "\\?\UNC\server\..." as the shell names them.
+    if (p.rfind("\\\\?\\UNC\\", 0) == 0)
+      p = "\\\\" + p.substr(8);
+    else if (p.rfind("\\\\?\\", 0) == 0)
+      p = p.substr(4);
+    std::replace(p.begin(), p.end(), '\\', '/');
+    // A drive's path after a third slash; a share's server as the URL's host.
+    if (p.rfind("//", 0) != 0) p.insert(0, "/");
+  }
+  std::string url = p.rfind("//", 0) == 0 ? "file:" : "file://";
+  for (const char c : p) {
+    const auto u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) != 0 && u < 0x80)
+      url += c;
+    else if (std::string_view("/-._~:").find(c) != std::string_view::npos)
+      url += c;
+    else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", u);
+      url += hex;
+    }
+  }
+  return url;
 }
 
 }  // namespace FlightLog

@@ -68,19 +68,31 @@ struct KeptFlight {
   const std::string* sha256;
   bool cut = false;  // the download stopped before its end came
 };
+// A kept download as the archive's page lists it.
+struct KeptDownload {
+  std::string name;       // its file name, which its flights give
+  std::string localTime;  // "2026-07-14 12:00:00"
+  std::string state;      // whole or stopped part-way, in the page's words
+  std::string sha256, path;
+};
 // The same forms over the archive's flights in their order: the CSV and the
 // rows per flight with a first column "download" (the rows with a last
-// column "cut_short", "yes" for a cut flight), and one page headed by the
-// number of downloads, each flight's sheet naming its download and saying
-// it is cut short where it is.
+// column "cut_short", "yes" for a cut flight), and one page headed as a
+// logbook (downloads, flights and time in the air by the year of the
+// download each flight is named with), then every download with a link to
+// its kept file, then each flight's sheet naming its download and saying it
+// is cut short where it is. An empty archive's page says so, naming
+// `folder`; `leftOut` names the kept downloads whose flights are not there
+// (changed since they were kept, or unreadable), said under its heading.
 void WriteArchiveCsv(const std::vector<KeptFlight>& flights, ByteSink& sink);
 void WriteArchiveTable(const std::vector<KeptFlight>& flights, ByteSink& sink,
                        const Calibration* calibration = nullptr);
-// `leftOut` names the kept downloads whose flights are not there (changed
-// since they were kept, or unreadable): the page says so under its heading.
-void WriteArchiveHtml(const std::vector<KeptFlight>& flights, std::size_t downloads, ByteSink& sink,
-                      const Calibration* calibration = nullptr, std::chrono::year_month_day today = {},
-                      const std::vector<std::string>& leftOut = {});
+void WriteArchiveHtml(const std::vector<KeptFlight>& flights, const std::vector<KeptDownload>& downloads,
+                      const std::string& folder, ByteSink& sink, const Calibration* calibration = nullptr,
+                      std::chrono::year_month_day today = {}, const std::vector<std::string>& leftOut = {});
+// A file's path as a file: URL, every byte that is not plainly safe in
+// one percent-encoded.
+std::string FileUrl(const std::string& path);
 
 // A point of a barogram: the sample's index in its flight and its value.
 struct PlotPoint {

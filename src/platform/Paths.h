@@ -40,6 +40,12 @@ bool IsStandardOutput(const std::string& name);
 // from the known folder on Windows. Empty where the system names none.
 std::string ProgramDataFolder();
 
+// The folder of what this program makes again at will for its user (the
+// archive's page): $XDG_CACHE_HOME/climbotrix-reader (~/.cache/climbotrix-reader
+// where that is unset or not absolute); %LOCALAPPDATA%\Climbotrix reader\Cache
+// on Windows. Empty where the system names none.
+std::string ProgramCacheFolder();
+
 // The folder made where it is missing, with its missing parents, each for
 // its user alone (0700 on POSIX). On POSIX one already there must be the
 // user's (a link to it only the user's own) and is made the user's alone

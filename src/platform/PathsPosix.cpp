@@ -247,14 +247,23 @@ bool SameOutput(const std::string& a, const std::string& b) {
 
 bool IsStandardOutput(const std::string& name) { return name == "-" || SameOutput(name, "-"); }
 
-std::string ProgramDataFolder() {
+namespace {
+
+// The XDG base folder named by `variable`, else `fallback` under the home.
+std::string XdgFolder(const char* variable, const char* fallback) {
   // Only an absolute one counts: a relative one would move with the current folder.
-  const char* data = std::getenv("XDG_DATA_HOME");
-  if (data != nullptr && data[0] == '/') return std::string(data) + "/climbotrix-reader";
+  const char* base = std::getenv(variable);
+  if (base != nullptr && base[0] == '/') return std::string(base) + "/climbotrix-reader";
   const char* home = std::getenv("HOME");
   if (home == nullptr || home[0] != '/') return {};
-  return std::string(home) + "/.local/share/climbotrix-reader";
+  return std::string(home) + fallback + "/climbotrix-reader";
 }
+
+}  // namespace
+
+std::string ProgramDataFolder() { return XdgFolder("XDG_DATA_HOME", "/.local/share"); }
+
+std::string ProgramCacheFolder() { return XdgFolder("XDG_CACHE_HOME", "/.cache"); }
 
 void MakePrivateFolder(const std::string& path) {
   if (path.empty()) throw FileFailure("no folder named for it: XDG_DATA_HOME and HOME name none");

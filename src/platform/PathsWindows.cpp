@@ -119,6 +119,11 @@ std::string ProgramDataFolder() {
   return folder;
 }
 
+std::string ProgramCacheFolder() {
+  const std::string data = ProgramDataFolder();
+  return data.empty() ? data : data + "\\Cache";
+}
+
 namespace {
 
 // The folder, and where its parent is missing the parent first.

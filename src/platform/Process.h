@@ -43,9 +43,10 @@ bool IsTerminal(std::FILE* stream);
 // stream is no console (and always on POSIX, where bytes go as they are).
 bool WriteToConsole(std::FILE* stream, std::string_view utf8);
 
-// The folder shown in the user's file manager (xdg-open; the shell's "open"
-// on Windows): empty, or why it could not be.
-std::string ShowFolder(const std::string& path);
+// The file or folder opened in the user's program for it, a page in the
+// browser, a folder in the file manager (xdg-open; the shell's "open" on
+// Windows): empty, or why it could not be.
+std::string OpenInUsersProgram(const std::string& path);
 
 // The program's arguments in UTF-8 (on Windows read as UTF-16 from the
 // system, since argv is in the narrow code page there).

@@ -68,7 +68,7 @@ bool WriteToConsole(std::FILE*, std::string_view) { return false; }
 
 std::vector<std::string> Utf8Arguments(int argc, char** argv) { return {argv, argv + argc}; }
 
-std::string ShowFolder(const std::string& path) {
+std::string OpenInUsersProgram(const std::string& path) {
   // The name goes as one argument, never through a shell.
   std::string program = "xdg-open";
   char* const arguments[] = {program.data(), const_cast<char*>(path.c_str()), nullptr};

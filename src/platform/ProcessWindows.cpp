@@ -71,7 +71,7 @@ std::vector<std::string> Utf8Arguments(int, char**) {
   return args;
 }
 
-std::string ShowFolder(const std::string& path) {
+std::string OpenInUsersProgram(const std::string& path) {
   const auto result = reinterpret_cast<INT_PTR>(
       ::ShellExecuteW(nullptr, L"open", Widen(path).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   // Above 32 is success; below it, an error of the system.

@@ -3,18 +3,24 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLibraryInfo>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyle>
 #include <QThread>
 #include <QTranslator>
+#include <QUrl>
 
 #include "app/Commands.h"
+#include "app/Desktop.h"
 #include "device/D2XXUnit.h"
 #include "platform/Process.h"
 #include "recorder/RecorderUnit.h"
@@ -230,6 +236,7 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent), saveDialog_(this) {
   connect(BitBtn3, &QPushButton::clicked, this, [this] { close(); });
 
   setGeometry(192, 133, ClientWidth, ClientHeight);
+  setAcceptDrops(true);
 }
 
 void TMainForm::showEvent(QShowEvent* event) {
@@ -318,7 +325,47 @@ void TMainForm::ShowFailure(const std::string& text) {
   ShowBox(this, QMessageBox::Critical, ProgramTitle(), text, "OK");
 }
 
-int RunWindow(int argc, char** argv, D2XX::Driver& driver) {
+void TMainForm::ShowDumpName(const std::string& name) { setWindowTitle(FromUtf8(WindowTitle(name))); }
+
+namespace {
+
+// The local files among the dropped, in the bytes the system names them by.
+std::vector<std::string> LocalFiles(const QMimeData* data) {
+  std::vector<std::string> files;
+  if (data == nullptr || !data->hasUrls()) return files;
+  for (const QUrl& url : data->urls())
+    if (url.isLocalFile()) files.push_back(QFile::encodeName(url.toLocalFile()).toStdString());
+  return files;
+}
+
+}  // namespace
+
+void TMainForm::dragEnterEvent(QDragEnterEvent* event) {
+  if (!LocalFiles(event->mimeData()).empty()) event->acceptProposedAction();
+}
+
+void TMainForm::dropEvent(QDropEvent* event) {
+  const std::vector<std::string> files = LocalFiles(event->mimeData());
+  if (files.empty()) return;
+  event->acceptProposedAction();
+  // The drag's source waits for the drop to end: a box comes after it.
+  QTimer::singleShot(0, this, [this, files] { OpenDumpClick(*this, files); });
+}
+
+void ShowFailureAlone(const std::string& text) {
+  if (QApplication::instance() != nullptr) {
+    ShowBox(nullptr, QMessageBox::Critical, ProgramTitle(), text, "OK");
+    return;
+  }
+  static int argc = 1;
+  static char name[] = "climbotrix-reader";
+  static char* argv[] = {name, nullptr};
+  QApplication application(argc, argv);
+  LoadCzechTranslation(application);
+  ShowBox(nullptr, QMessageBox::Critical, ProgramTitle(), text, "OK");
+}
+
+int RunWindow(int argc, char** argv, D2XX::Driver& driver, const std::string& dump) {
   QApplication application(argc, argv);
   LoadCzechTranslation(application);
   const Platform::StopSignals stopSignals;
@@ -328,6 +375,8 @@ int RunWindow(int argc, char** argv, D2XX::Driver& driver) {
   D2XXUnit::SetDriver(&driver);
   D2XXUnit::SetMessageBoxes(&mainForm);
   mainForm.show();
+  if (!dump.empty())
+    QTimer::singleShot(0, &mainForm, [&mainForm, &dump] { OpenDumpClick(mainForm, {dump}); });
   const int result = QApplication::exec();
   D2XXUnit::SetMessageBoxes(nullptr);
   return result;

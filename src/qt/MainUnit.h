@@ -79,10 +79,14 @@ class TMainForm final : public QWidget, public Ui::WindowServices {
   bool AskYesNo(const std::string& text) override;
   bool Closing() const override { return closing_; }
   void ShowFailure(const std::string& text) override;
+  void ShowDumpName(const std::string& name) override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  // Files dropped from the file manager: opened as dumps once the drop is over.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   TSaveDialog saveDialog_;

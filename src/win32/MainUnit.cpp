@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/Commands.h"
+#include "app/Desktop.h"
 #include "device/D2XXUnit.h"
 #include "platform/Utf16.h"
 #include "recorder/RecorderUnit.h"
@@ -409,6 +410,7 @@ TMainForm::TMainForm() : saveDialog_(Handle) {
                              133, Scale(OuterWidth, systemDpi), Scale(OuterHeight, systemDpi), nullptr,
                              nullptr, instance, this);
   const int dpi = DpiOf(Handle);
+  ::DragAcceptFiles(Handle, TRUE);
   CreateControls();
   LayOut(dpi);
   // Made on a monitor of another DPI than the system's: its own size there.
@@ -531,6 +533,9 @@ LRESULT TMainForm::Handle_(UINT msg, WPARAM wParam, LPARAM lParam) {
         SessionEndCommand();
       }
       return 0;
+    case WM_DROPFILES:
+      DropFiles(reinterpret_cast<HDROP>(wParam));
+      return 0;
     case WM_DESTROY:
       ::SetWindowLongPtrW(Handle, GWLP_USERDATA, 0);
       Handle = nullptr;
@@ -610,6 +615,26 @@ void TMainForm::ShowFailure(const std::string& text) {
   ShowBox(Handle, ProgramTitle(), IDI_HAND, MB_ICONHAND, text, {{L"OK", IDOK}});
 }
 
+void TMainForm::ShowDumpName(const std::string& name) {
+  ::SetWindowTextW(Handle, Widen(WindowTitle(name)).c_str());
+}
+
+void TMainForm::DropFiles(HDROP drop) {
+  std::vector<std::string> files;
+  const UINT count = ::DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+  for (UINT i = 0; i < count; ++i) {
+    std::wstring name(::DragQueryFileW(drop, i, nullptr, 0) + 1, L'\0');
+    name.resize(::DragQueryFileW(drop, i, name.data(), static_cast<UINT>(name.size())));
+    files.push_back(Platform::Narrow(name));
+  }
+  ::DragFinish(drop);
+  if (!files.empty()) OpenDumpClick(*this, files);
+}
+
+void ShowFailureAlone(const std::string& text) {
+  ShowBox(nullptr, ProgramTitle(), IDI_HAND, MB_ICONHAND, text, {{L"OK", IDOK}});
+}
+
 int RunMessageLoop(TMainForm& form) {
   MSG msg;
   while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
@@ -620,12 +645,13 @@ int RunMessageLoop(TMainForm& form) {
   return static_cast<int>(msg.wParam);
 }
 
-int RunWindow(int, char**, D2XX::Driver& driver) {
+int RunWindow(int, char**, D2XX::Driver& driver, const std::string& dump) {
   TMainForm mainForm;
   D2XXUnit::SetDriver(&driver);
   D2XXUnit::SetMessageBoxes(&mainForm);
   ::ShowWindow(mainForm.Handle, SW_SHOWNORMAL);
   ::UpdateWindow(mainForm.Handle);
+  if (!dump.empty()) OpenDumpClick(mainForm, {dump});
   const int result = RunMessageLoop(mainForm);
   D2XXUnit::SetMessageBoxes(nullptr);
   return result;

@@ -4,6 +4,7 @@
 #include <windows.h>
 //
 #include <commctrl.h>
+#include <shellapi.h>
 
 #include <string>
 
@@ -72,6 +73,7 @@ class TMainForm final : public Ui::WindowServices {
   bool AskYesNo(const std::string& text) override;
   bool Closing() const override { return closing_; }
   void ShowFailure(const std::string& text) override;
+  void ShowDumpName(const std::string& name) override;
 
   // Keyboard handling of the window (Tab, Enter, Space on the buttons);
   // true when the message was taken.
@@ -83,6 +85,8 @@ class TMainForm final : public Ui::WindowServices {
   void CreateControls();
   // The layout, font and pictures for that DPI.
   void LayOut(int dpi);
+  // Files dropped from Explorer (WM_DROPFILES): opened as dumps.
+  void DropFiles(HDROP drop);
 
   // A button's command; a close that comes while it runs ends the program after it.
   void Run(void (*click)(Ui::WindowServices& form));
