@@ -67,21 +67,28 @@ void SaveCommand(Ui::WindowServices& form, std::time_t now) {
   if (image.empty()) return;
   Ui::SaveDialog& dialog = form.SaveDialog1();
   dialog.SetFileName(ProposedFileName(now));
-  if (!dialog.Execute()) return;
-
-  const int type = dialog.FilterIndex();
-  if (type < 1 || type > static_cast<int>(std::size(SaveTypes))) return;
-  const SaveType& save = SaveTypes[type - 1];
-  const std::string target = ReplaceExtension(dialog.FileName(), save.extension);
-  dialog.SetFileName(target);
-  // The dialogs ask nothing themselves: they would ask about the name typed,
-  // and the one question is about the file that will be written, named so
-  // that no character in it can make it read as another.
-  if (Platform::Exists(target) &&
-      !form.AskYesNo("Soubor " + Text::ShownText(target) + " již existuje.\r\nChcete jej přepsat?"))
+  for (;;) {
+    if (!dialog.Execute()) return;
+    const int type = dialog.FilterIndex();
+    if (type < 1 || type > static_cast<int>(std::size(SaveTypes))) return;
+    const SaveType& save = SaveTypes[type - 1];
+    const std::string typed = dialog.FileName();
+    const std::string target = ReplaceExtension(typed, save.extension);
+    dialog.SetFileName(target);
+    // The dialogs ask nothing themselves: they would ask about the name typed,
+    // and the one question is about the file that will be written, named so
+    // that no character in it can make it read as another. "Ne" is another
+    // name to choose, as the systems' own prompts have it.
+    if (Platform::Exists(target) &&
+        !form.AskYesNo("Soubor " + Text::ShownText(target) + " již existuje.\r\nChcete jej přepsat?")) {
+      if (form.Closing()) return;
+      dialog.SetFileName(typed);
+      continue;
+    }
+    if (form.Closing()) return;
+    save.write(image, target);
     return;
-  if (form.Closing()) return;
-  save.write(image, target);
+  }
 }
 
 namespace {
