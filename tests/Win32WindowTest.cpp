@@ -402,19 +402,23 @@ class NativeWindow : public ::testing::Test {
   void TearDown() override {
     answerer.reset();
     form.reset();
+    DropQuit();
     D2XXUnit::SetDriver(nullptr);
     D2XXUnit::SetMessageBoxes(nullptr);
     D2XXUnit::ResetState();
     RecorderUnit::ResetState();
   }
+  // The closed window's quit message would end every later box and dialog at once.
+  static void DropQuit() {
+    MSG quit;
+    while (::PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
+  }
   // A fresh window, as after the program was started again.
   void Reopen() {
     answerer.reset();
     form.reset();
-    // The closed window's quit message would hold up every later one.
-    MSG quit;
-    while (::PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
-    }
+    DropQuit();
     form = std::make_unique<TMainForm>();
     D2XXUnit::SetMessageBoxes(form.get());
     ::ShowWindow(form->Handle, SW_SHOWNORMAL);
