@@ -725,7 +725,8 @@ FunctionEnd
 ; The copy that an uninstaller run in place left to finish its work: the
 ; uninstaller's file, once free, and the folders it held.
 Function un.onInit
-  ; _?= as Windows takes a path, quoted too (NSIS takes it only bare).
+  ; _?= as Windows takes a path: made whole, with no trailing backslash
+  ; (a quoted one NSIS itself refuses, with status 2, before this runs).
   StrCpy $0 " _?="
   Call un.GivenFolder
   ${GetParameters} $0
