@@ -57,6 +57,9 @@ VIAddVersionKey /LANG=${LANG_CZECH} "LegalCopyright" "Copyright 2026 ${PUBLISHER
 !define BUSY "Instalace nebo odinstalace programu ${PRODUCT} už běží; počkejte, až skončí, a zkuste to znovu."
 !define NO_INSTALL "Ve složce $INSTDIR není instalace programu ${PRODUCT}; nic nebylo odstraněno."
 !define NOT_REMOVED "Soubor $0 nelze odstranit. ${PRODUCT} zůstává v seznamu programů; odinstalujte jej znovu, až soubor půjde odstranit."
+!define ROOT "je kořen disku; zvolte prosím složku v něm."
+!define TAKEN "Soubor $0 nenapsala instalace programu ${PRODUCT}, a instalace potřebuje jeho jméno. Přesuňte jej prosím jinam a zkuste to znovu; nic nebylo změněno."
+!define GUARD "Jméno ${SETUP_MUTEX}, kterým instalace a odinstalace programu ${PRODUCT} hlídají, že běží jen jedna, drží jiný program. Nic nebylo změněno."
 
 Var Given   ; the folder named by /D=, as given
 Var Earlier ; the folder of this user's earlier install, where there is one
@@ -65,6 +68,7 @@ Var MadeFolder
 Var MadePrograms
 Var OldVersion
 Var OldSize
+Var Ours    ; the folder holding the files of ours that a file is compared with
 
 ; What the setup writes into the folder, the uninstaller apart. Each file is
 ; written first as NAME.new, and the old one kept as NAME.old until the
@@ -121,9 +125,49 @@ Var OldSize
   ${EndIf}
 !macroend
 
+; What this run wrote under a staging name: no other file had the name.
 !macro DropStaging name
   Delete "$INSTDIR\${name}.new"
   Delete "$INSTDIR\${name}.old"
+!macroend
+; What a run of ours that was stopped left under a staging name, ours by
+; what it holds; a file of another's under such a name stays.
+!macro DropLeftStaging un name
+  StrCpy $1 "${name}.new"
+  Call ${un}DropIfOurs
+  StrCpy $1 "${name}.old"
+  Call ${un}DropIfOurs
+!macroend
+!macro DropLeft name
+  !insertmacro DropLeftStaging "" ${name}
+!macroend
+!macro un.DropLeft name
+  !insertmacro DropLeftStaging "un." ${name}
+!macroend
+; A run stopped among its renames: the earlier file, where its name went
+; missing, takes it again.
+!macro Recover name
+  ${IfNot} ${FileExists} "$INSTDIR\${name}"
+  ${AndIf} ${FileExists} "$INSTDIR\${name}.old"
+    StrCpy $1 "${name}.old"
+    StrCpy $6 "$INSTDIR\$1"
+    Call OursByContent
+    StrCmp $5 1 0 +2
+      Rename "$INSTDIR\${name}.old" "$INSTDIR\${name}"
+  ${EndIf}
+!macroend
+; Sets $0 to the first staging name another's file holds.
+!macro Taken name
+  ${If} $0 == ""
+    ${If} ${FileExists} "$INSTDIR\${name}.new"
+      StrCpy $0 "$INSTDIR\${name}.new"
+    ${ElseIf} ${FileExists} "$INSTDIR\${name}.old"
+      StrCpy $0 "$INSTDIR\${name}.old"
+    ${EndIf}
+  ${EndIf}
+!macroend
+!macro Reference name
+  File "/oname=$PLUGINSDIR\${name}" "${STAGE}\${name}"
 !macroend
 !macro Stage name
   ClearErrors
@@ -167,6 +211,19 @@ Var OldSize
 !macro RemoveFile name
   Delete "$INSTDIR\${name}"
 !macroend
+; Sets $0 to the first file of ours that could not go (held, or refused to
+; its user), before any goes. Uses $1.
+!macro Removable name
+  ${If} $0 == ""
+  ${AndIf} ${FileExists} "$INSTDIR\${name}"
+    System::Call 'kernel32::CreateFileW(w "$INSTDIR\${name}", i 0x40010000, i 0, p 0, i 3, i 0x80, p 0) p .r1'
+    ${If} $1 P= -1
+      StrCpy $0 "$INSTDIR\${name}"
+    ${Else}
+      System::Call 'kernel32::CloseHandle(p r1)'
+    ${EndIf}
+  ${EndIf}
+!macroend
 !macro StillThere name
   ${If} ${FileExists} "$INSTDIR\${name}"
     StrCpy $0 "$INSTDIR\${name}"
@@ -183,12 +240,20 @@ Var OldSize
     SetErrorLevel 2
     Quit
   ${EndIf}
+  ; Another kind of object under the name (an event, a file mapping) is no
+  ; guard at all.
+  ${If} $0 P= 0
+    MessageBox MB_ICONSTOP|MB_OK "${GUARD}" /SD IDOK
+    SetErrorLevel 2
+    Quit
+  ${EndIf}
 !macroend
 
+!macro ContentFunctions un
 ; Leaves 1 in $5 where the file $6 names carries our product's name in its
-; version information, as every uninstaller of ours has; else 0. Uses $7
-; to $9.
-Function CarriesOurName
+; version information, as every uninstaller and window program of ours
+; has; else 0. Uses $7 to $9.
+Function ${un}CarriesOurName
   StrCpy $5 0
   System::Call 'version::GetFileVersionInfoSizeW(w r6, p 0) i .r7'
   IntCmp $7 0 done done
@@ -206,77 +271,243 @@ Function CarriesOurName
   done:
 FunctionEnd
 
-; Leaves 1 in $5 where the file $6 names is empty or begins as our
-; README.txt does (after its byte-order mark); else 0. Uses $7 and $8.
-Function IsOurReadme
+; Leaves 1 in $5 where the file $6 begins with the bytes of the file $7,
+; all of them where $8 is 1; else 0.
+Function ${un}StartsAs
+  Push $R0
+  Push $R1
+  Push $R2
+  Push $R3
+  Push $R4
+  Push $R5
+  Push $R6
+  Push $R7
+  Push $R8
+  Push $R9
   StrCpy $5 0
-  ClearErrors
-  FileOpen $7 $6 r
-  IfErrors done
-  FileSeek $7 0 END $8
-  ${If} $8 = 0
-    StrCpy $5 1
-  ${Else}
-    FileSeek $7 0 SET
-    FileReadByte $7 $8
-    ${If} $8 = 239
-      FileSeek $7 3 SET
-    ${Else}
-      FileSeek $7 0 SET
+  System::Call 'kernel32::CreateFileW(w r6, i 0x80000000, i 7, p 0, i 3, i 0, p 0) p .R0'
+  System::Call 'kernel32::CreateFileW(w r7, i 0x80000000, i 7, p 0, i 3, i 0, p 0) p .R1'
+  ${If} $R0 P<> -1
+  ${AndIf} $R1 P<> -1
+    System::Call 'kernel32::GetFileSizeEx(p R0, *l .R2)'
+    System::Call 'kernel32::GetFileSizeEx(p R1, *l .R3)'
+    System::Int64Op $R2 > $R3
+    Pop $R4
+    ${If} $8 = 1
+      StrCmp $R2 $R3 +2
+        StrCpy $R4 1
     ${EndIf}
-    FileRead $7 $8 17
-    StrCmp $8 "${PRODUCT}" 0 +2
+    ${If} $R4 = 0
+      System::Alloc 65536
+      Pop $R5
+      System::Alloc 65536
+      Pop $R6
       StrCpy $5 1
+      ${Do}
+        System::Call 'kernel32::ReadFile(p R0, p R5, i 65536, *i .R7, p 0) i .R9'
+        ${If} $R9 = 0
+          StrCpy $5 0
+          ${Break}
+        ${EndIf}
+        ${If} $R7 = 0
+          ${Break}
+        ${EndIf}
+        System::Call 'kernel32::ReadFile(p R1, p R6, i R7, *i .R8, p 0) i .R9'
+        ${If} $R9 = 0
+        ${OrIf} $R8 <> $R7
+          StrCpy $5 0
+          ${Break}
+        ${EndIf}
+        System::Call 'msvcrt::memcmp(p R5, p R6, i R7) i .R9'
+        ${If} $R9 <> 0
+          StrCpy $5 0
+          ${Break}
+        ${EndIf}
+      ${Loop}
+      System::Free $R5
+      System::Free $R6
+    ${EndIf}
   ${EndIf}
-  FileClose $7
+  ${If} $R0 P<> -1
+    System::Call 'kernel32::CloseHandle(p R0)'
+  ${EndIf}
+  ${If} $R1 P<> -1
+    System::Call 'kernel32::CloseHandle(p R1)'
+  ${EndIf}
+  Pop $R9
+  Pop $R8
+  Pop $R7
+  Pop $R6
+  Pop $R5
+  Pop $R4
+  Pop $R3
+  Pop $R2
+  Pop $R1
+  Pop $R0
+FunctionEnd
+
+; Leaves 1 in $5 where the file $6, named $1 (a name of ours or one of its
+; staging names), is what a setup of ours wrote: a README.txt of our bytes
+; exactly, an uninstaller or a program that carries our product's name, or
+; a program of our bytes; under .new, cut short too. A program under its
+; own name is ours by it. Uses $7 to $9.
+Function ${un}OursByContent
+  StrCpy $9 $1 "" -4
+  StrCpy $8 1
+  ${If} $9 == ".new"
+    StrCpy $8 0
+    StrCpy $9 $1 -4
+  ${ElseIf} $9 == ".old"
+    StrCpy $9 $1 -4
+  ${Else}
+    StrCpy $9 $1
+  ${EndIf}
+  StrCpy $5 1
+  ${If} $9 != "README.txt"
+    StrCmp $9 $1 done
+    Push $8
+    Push $9
+    Call ${un}CarriesOurName
+    Pop $9
+    Pop $8
+    StrCmp $5 1 done
+    StrCmp $9 "uninstall.exe" done
+  ${EndIf}
+  StrCpy $7 "$Ours\$9"
+  Call ${un}StartsAs
   done:
 FunctionEnd
 
-; Sets $4 to 0 where the leftover $1 is a README.txt of the user's own (a
-; name anyone may give a file), under any of its staging names too. Uses
-; $5 to $9.
-Function LeftoverIsOurs
-  StrCpy $9 $1 10
-  StrCmp $9 "README.txt" 0 done
+; Deletes the file $1 in the folder where it is ours. Uses $5 to $9.
+Function ${un}DropIfOurs
   StrCpy $6 "$INSTDIR\$1"
-  Call IsOurReadme
-  StrCmp $5 1 done
-    StrCpy $4 0
+  IfFileExists $6 0 done
+  Call ${un}OursByContent
+  StrCmp $5 1 0 done
+    Delete $6
   done:
 FunctionEnd
+!macroend
+!insertmacro ContentFunctions ""
+!insertmacro ContentFunctions "un."
 
-; NSIS puts the default folder in place of a /D= that names a file, and
-; drops /D= from $CMDLINE: the program's own command line still has it.
+; Sets $4 to 0 where the leftover $1 is not what a setup of ours wrote
+; (a README.txt of the user's own, a name anyone may give a file). Uses $5
+; to $9.
+Function LeftoverIsOurs
+  StrCpy $6 "$INSTDIR\$1"
+  Call OursByContent
+  StrCmp $5 1 +2
+    StrCpy $4 0
+FunctionEnd
+
+; Sets $INSTDIR to the folder named by what follows " $0" on the program's
+; own command line, as Windows takes a path: quotes dropped, made whole,
+; without a trailing backslash; leaves it in $Given, "" where there is no
+; such option. Uses $1 to $3.
+!macro GivenFolderFunction un
+Function ${un}GivenFolder
+  StrCpy $Given ""
+  StrLen $3 $0
+  System::Call 'kernel32::GetCommandLineW() w .r1'
+  StrLen $2 $1
+  IntOp $2 $2 - $3
+  ${Do}
+    ${If} $2 < 0
+      StrCpy $Given ""
+      Return
+    ${EndIf}
+    StrCpy $Given $1 $3 $2
+    ${If} $Given == $0
+      ${Break}
+    ${EndIf}
+    IntOp $2 $2 - 1
+  ${Loop}
+  IntOp $2 $2 + $3
+  StrCpy $1 $1 "" $2
+  ; No name on Windows holds a quote: each is the command line's own.
+  StrCpy $Given ""
+  StrLen $3 $1
+  StrCpy $2 0
+  ${DoWhile} $2 < $3
+    StrCpy $0 $1 1 $2
+    StrCmp $0 '"' +2
+      StrCpy $Given "$Given$0"
+    IntOp $2 $2 + 1
+  ${Loop}
+  System::Call 'kernel32::GetFullPathNameW(w "$Given", i ${NSIS_MAX_STRLEN}, w .r1, p 0) i .r2'
+  ${If} $2 > 0
+  ${AndIf} $2 < ${NSIS_MAX_STRLEN}
+    StrCpy $Given $1
+  ${EndIf}
+  ; A root keeps its backslash: refused as a root, not taken as a drive's current folder.
+  System::Call 'shlwapi::PathIsRootW(w "$Given") i .r2'
+  ${If} $2 = 0
+    ${Do}
+      StrCpy $0 $Given "" -1
+      ${If} $0 != "\"
+        ${Break}
+      ${EndIf}
+      StrCpy $Given $Given -1
+    ${Loop}
+  ${EndIf}
+  StrCpy $INSTDIR $Given
+FunctionEnd
+!macroend
+!insertmacro GivenFolderFunction ""
+!insertmacro GivenFolderFunction "un."
+
+; The refusal of a drive's root, on the stack, or "".
+!macro RootRefusal
+  System::Call 'shlwapi::PathIsRootW(w "$INSTDIR") i .r2'
+  StrCpy $1 ""
+  StrCmp $2 0 +2
+    StrCpy $1 "$INSTDIR ${ROOT}"
+!macroend
+
+; The earlier install, found by what it is: where the entry says, an
+; uninstaller of ours under its name or under one a stopped run left it.
+!macro EarlierUninstaller name
+  ${If} $5 <> 1
+  ${AndIf} ${FileExists} "$Earlier\${name}"
+    StrCpy $6 "$Earlier\${name}"
+    Call CarriesOurName
+  ${EndIf}
+!macroend
+
+; NSIS drops quotes and a trailing backslash from no /D=, and puts the
+; default folder in place of one it cannot take: the program's own command
+; line is read instead.
 Function .onInit
   !insertmacro OneAtATime
-  System::Call 'kernel32::GetCommandLineW() w .r0'
-  StrLen $1 $0
-  StrCpy $2 0
-  find:
-    IntCmp $2 $1 found_none
-    StrCpy $3 $0 4 $2
-    StrCmp $3 " /D=" 0 +4
-      IntOp $2 $2 + 4
-      StrCpy $Given $0 "" $2
-      Goto found
-    IntOp $2 $2 + 1
-    Goto find
-  found:
-  StrCmp $Given $INSTDIR found_none
-    MessageBox MB_ICONSTOP|MB_OK "$Given ${NOT_FOLDER}" /SD IDOK
-    SetErrorLevel 2
-    Quit
-  found_none:
-  ; An install of ours lives where the entry says and its uninstaller is.
+  ; What a file that may be ours is compared with.
+  InitPluginsDir
+  StrCpy $Ours $PLUGINSDIR
+  !insertmacro OurFiles Reference
+  StrCpy $0 " /D="
+  Call GivenFolder
+  ${If} $Given != ""
+    ${IfNot} ${FileExists} "$Given\*.*"
+    ${AndIf} ${FileExists} "$Given"
+      MessageBox MB_ICONSTOP|MB_OK "$Given ${NOT_FOLDER}" /SD IDOK
+      SetErrorLevel 2
+      Quit
+    ${EndIf}
+    !insertmacro RootRefusal
+    ${If} $1 != ""
+      MessageBox MB_ICONSTOP|MB_OK "$1" /SD IDOK
+      SetErrorLevel 2
+      Quit
+    ${EndIf}
+  ${EndIf}
   ReadRegStr $Earlier HKCU "${UNINSTALL_KEY}" "InstallLocation"
   StrCmp $Earlier "" 0 +2
     Return
-  IfFileExists "$Earlier\uninstall.exe" +3
-    StrCpy $Earlier ""
-    Return
   ; An entry changed to name another's folder does not make its files ours.
-  StrCpy $6 "$Earlier\uninstall.exe"
-  Call CarriesOurName
+  StrCpy $5 0
+  !insertmacro EarlierUninstaller uninstall.exe
+  !insertmacro EarlierUninstaller uninstall.exe.new
+  !insertmacro EarlierUninstaller uninstall.exe.old
   StrCmp $5 1 +3
     StrCpy $Earlier ""
     Return
@@ -344,6 +575,8 @@ FunctionEnd
 ; The question's answer as a message, or nothing: leaves it on the stack,
 ; "" where the folder is ours.
 Function FolderRefusal
+  !insertmacro RootRefusal
+  StrCmp $1 "" 0 refused
   Call FolderIsOurs
   Pop $0
   StrCpy $1 ""
@@ -359,6 +592,7 @@ Function FolderRefusal
     StrCmp $2 "" +2
       StrCpy $1 "${RUNNING}$\r$\n$\r$\n$2"
   ${EndIf}
+  refused:
   Push $1
 FunctionEnd
 
@@ -379,6 +613,21 @@ Section
     SetErrorLevel 2
     Quit
   ours:
+  ; A run of ours stopped among its renames: the earlier install whole
+  ; again, and what it wrote aside gone; another's file under a name the
+  ; run needs stays, and nothing is done.
+  !insertmacro OurFiles Recover
+  !insertmacro Recover uninstall.exe
+  !insertmacro OurFiles DropLeft
+  !insertmacro DropLeft uninstall.exe
+  StrCpy $0 ""
+  !insertmacro OurFiles Taken
+  !insertmacro Taken uninstall.exe
+  StrCmp $0 "" free
+    MessageBox MB_ICONSTOP|MB_OK "${TAKEN}" /SD IDOK
+    SetErrorLevel 2
+    Quit
+  free:
   ; What a failure must put back, noted before anything is written.
   StrCpy $Phase 0
   StrCpy $MadeFolder 0
@@ -396,9 +645,6 @@ Section
   IfErrors failed
   IfFileExists "$LOCALAPPDATA\Programs\*.*" +2
     StrCpy $MadePrograms 0
-  ; What a run that was cut off left beside the files is of no use.
-  !insertmacro OurFiles DropStaging
-  !insertmacro DropStaging uninstall.exe
   !insertmacro OurFiles Stage
   StrCpy $0 "$INSTDIR\uninstall.exe"
   ClearErrors
@@ -485,6 +731,10 @@ FunctionEnd
 ; The copy that an uninstaller run in place left to finish its work: the
 ; uninstaller's file, once free, and the folders it held.
 Function un.onInit
+  ; _?= as Windows takes a path: made whole, with no trailing backslash
+  ; (a quoted one NSIS itself refuses, with status 2, before this runs).
+  StrCpy $0 " _?="
+  Call un.GivenFolder
   ${GetParameters} $0
   ClearErrors
   ${GetOptions} $0 "/finish=" $1
@@ -501,10 +751,12 @@ Function un.onInit
     ${EndIf}
   ${EndIf}
   ; A setup begun since then finds the folder its own: nothing here goes.
-  System::Call 'kernel32::CreateMutexW(p 0, i 1, w "${SETUP_MUTEX}") p .r4 ?e'
+  System::Call 'kernel32::CreateMutexW(p 0, i 1, w "${SETUP_MUTEX}") p .r5 ?e'
   Pop $4
-  IntCmp $4 183 0 +2 +2
+  ${If} $4 = 183
+  ${OrIf} $5 P= 0
     Quit
+  ${EndIf}
   StrCpy $2 0
   ${Do}
     Delete "$INSTDIR\uninstall.exe"
@@ -537,9 +789,15 @@ Section "Uninstall"
     SetErrorLevel 2
     Quit
   free:
+  ; A stopped run's files aside, known by the install's own; another's stay.
+  StrCpy $Ours $INSTDIR
+  !insertmacro OurFiles un.DropLeft
+  !insertmacro un.DropLeft uninstall.exe
+  ; All of it goes, or none: an install that still works keeps its links.
+  StrCpy $0 ""
+  !insertmacro OurFiles Removable
+  StrCmp $0 "" 0 kept
   !insertmacro OurFiles RemoveFile
-  !insertmacro OurFiles DropStaging
-  !insertmacro DropStaging uninstall.exe
   ; While a file of ours is left, the entry and the uninstaller stay for it.
   StrCpy $0 ""
   !insertmacro OurFiles StillThere
@@ -584,6 +842,17 @@ Section "Uninstall"
   Return
 
   kept:
+  ; What still works keeps its link; a link to a program gone goes.
+  ReadRegStr $1 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+  ${If} $1 == $INSTDIR
+    ${IfNot} ${FileExists} "$INSTDIR\climbotrix-reader.exe"
+      Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+      Delete "$SMPROGRAMS\${PRODUCT} (Archiv stažení).lnk"
+    ${EndIf}
+    ${IfNot} ${FileExists} "$INSTDIR\climbotrix-reader-demo.exe"
+      Delete "$SMPROGRAMS\${PRODUCT} (ukázka).lnk"
+    ${EndIf}
+  ${EndIf}
   MessageBox MB_ICONSTOP|MB_OK "${NOT_REMOVED}" /SD IDOK
   SetErrorLevel 2
   Quit

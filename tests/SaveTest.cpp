@@ -65,6 +65,8 @@ class Save : public TestSupport::LinkTest {
     const std::u8string utf8 = typed.u8string();
     window.dialog.typed.assign(utf8.begin(), utf8.end());
     window.dialog.chosenType = type;
+    // Confirmed once: after a "Ne" the dialog is cancelled.
+    window.dialog.confirms = 1;
     MainUnit::RunCommand(window, [this] { MainUnit::SaveCommand(window); });
   }
   // A downloaded image with a few flights in it.
@@ -206,6 +208,33 @@ TEST_F(Save, AsksBeforeOverwritingTheOtherFileThatTheExtensionNames) {
     Save_(dir / name, type);
     ASSERT_EQ(window.questions.size(), 3u);
     EXPECT_NE(window.questions[2].find(std::string(name) + " již existuje"), std::string::npos);
+  }
+  EXPECT_FALSE(fs::exists(dir / "lety.txt"));
+}
+
+// "Ne" is another name to choose: the dialog again, with the name as typed
+// and the type as chosen; "Ano", or the window closing, ends there.
+TEST_F(Save, NeReturnsToTheDialogWithTheNameAsTyped) {
+  MemoryImage.assign(4095, 0x42);
+  std::ofstream(dir / "lety.bin") << "older dump";
+  const struct {
+    bool yes, closing;
+    int executed;
+  } cases[] = {{false, false, 2}, {true, false, 1}, {false, true, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.yes << c.closing);
+    window.dialog.offered.clear();
+    window.dialog.executed = 0;
+    window.answerYes = c.yes;
+    window.closeWhileAsking = c.closing;
+    Save_(dir / "lety.txt", 2);
+    EXPECT_EQ(window.dialog.executed, c.executed);
+    if (c.executed == 2) {
+      EXPECT_EQ(window.dialog.offered[1], window.dialog.typed);
+      EXPECT_EQ(window.dialog.FilterIndex(), 2);
+    }
+    EXPECT_EQ(ReadText(dir / "lety.bin") == "older dump", !c.yes);
+    std::ofstream(dir / "lety.bin", std::ios::trunc) << "older dump";
   }
   EXPECT_FALSE(fs::exists(dir / "lety.txt"));
 }

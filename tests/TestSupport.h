@@ -31,7 +31,8 @@ class FakeSaveDialog final : public Ui::SaveDialog {
   bool Execute() override {
     ++executed;
     offered.push_back(fileName);
-    if (!confirm) return false;
+    if (!confirm || confirms == 0) return false;
+    if (confirms > 0) --confirms;
     if (!typed.empty()) fileName = typed;
     filterIndex = chosenType;
     return true;
@@ -41,6 +42,7 @@ class FakeSaveDialog final : public Ui::SaveDialog {
   int filterIndex = 1;
   // What the user does in the dialog.
   bool confirm = true;
+  int confirms = -1;  // how many more times it is confirmed; -1 every time
   std::string typed;
   int chosenType = 1;
   int executed = 0;

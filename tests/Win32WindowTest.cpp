@@ -95,12 +95,13 @@ SIZE TextRoom(HWND control) {
 }
 
 // What the text takes in the control's own font, its lines broken at
-// `width` as a static control breaks them.
+// `width` as a static control of its style breaks them.
 SIZE TextNeeds(HWND control, const std::wstring& text, LONG width) {
   const HDC dc = ::GetDC(control);
   const HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(control, WM_GETFONT, 0, 0)));
   RECT r{0, 0, width, 0};
-  ::DrawTextW(dc, text.c_str(), -1, &r, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS);
+  const UINT edit = (::GetWindowLongW(control, GWL_STYLE) & SS_EDITCONTROL) != 0 ? DT_EDITCONTROL : 0;
+  ::DrawTextW(dc, text.c_str(), -1, &r, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS | edit);
   ::SelectObject(dc, old);
   ::ReleaseDC(control, dc);
   return {r.right, r.bottom};
@@ -404,19 +405,23 @@ class NativeWindow : public ::testing::Test {
   void TearDown() override {
     answerer.reset();
     form.reset();
+    DropQuit();
     D2XXUnit::SetDriver(nullptr);
     D2XXUnit::SetMessageBoxes(nullptr);
     D2XXUnit::ResetState();
     RecorderUnit::ResetState();
   }
+  // The closed window's quit message would end every later box and dialog at once.
+  static void DropQuit() {
+    MSG quit;
+    while (::PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
+  }
   // A fresh window, as after the program was started again.
   void Reopen() {
     answerer.reset();
     form.reset();
-    // The closed window's quit message would hold up every later one.
-    MSG quit;
-    while (::PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
-    }
+    DropQuit();
     form = std::make_unique<TMainForm>();
     D2XXUnit::SetMessageBoxes(form.get());
     ::ShowWindow(form->Handle, SW_SHOWNORMAL);
@@ -621,8 +626,9 @@ TEST_F(NativeWindow, TheQuestionIsAboutTheFileWritten) {
     EXPECT_EQ(fs::exists(dir / "x5.html") && ReadText(dir / "x5.html") != "older page", c.pageWritten);
   }
   EXPECT_TRUE(answerer->Questions().empty());
+  // "Ne" offered the dialog again, and it was cancelled.
   const auto offered = answerer->Offered();
-  ASSERT_EQ(offered.size(), 4u);
+  ASSERT_EQ(offered.size(), 5u);
   for (std::size_t i = 1; i < offered.size(); ++i) EXPECT_EQ(offered[i].first, 3);
   fs::remove_all(dir);
 }
@@ -648,9 +654,11 @@ TEST_F(NativeWindow, ACloseWhileTheQuestionIsOpenWritesNothing) {
     answerer->AddSave({dir / "lety.txt", 2});
     Click(form->BitBtn2);
     ASSERT_EQ(answerer->Boxes().size(), 1u);
-    EXPECT_EQ(answerer->Offered().size(), 1u);
+    // "Ne" is the dialog again (cancelled here); the window gone, nothing more.
+    EXPECT_EQ(answerer->Offered().size(), c.answer == Answerer::Answer::LastButton ? 2u : 1u);
     EXPECT_EQ(ReadText(dir / "lety.bin"), c.written ? std::string(4095, '\x42') : "older dump");
-    const bool closed = c.answer == Answerer::Answer::CloseTheWindow;
+    const bool closed =
+        c.answer == Answerer::Answer::CloseTheWindow || c.answer == Answerer::Answer::EndSession;
     EXPECT_EQ(PumpUntil([&] { return form->Handle == nullptr; }, closed ? 5000 : 300), closed);
     EXPECT_TRUE(answerer->Questions().empty());
     EXPECT_FALSE(fs::exists(dir / "lety.txt"));
@@ -679,6 +687,7 @@ TEST_F(NativeWindow, ACloseWhileTheSaveDialogIsOpenWritesNothing) {
   Click(form->BitBtn2);
   EXPECT_EQ(answerer->Offered().size(), 1u);
   EXPECT_TRUE(fs::is_empty(dir));
+  EXPECT_TRUE(PumpUntil([&] { return form->Handle == nullptr; }));
   fs::remove_all(dir);
 }
 
@@ -773,6 +782,83 @@ TEST_F(NativeWindow, TheSessionsEndDuringAReadKeepsWhatWasRead) {
   EXPECT_TRUE(std::any_of(kept.begin(), kept.end(), [&](const Archive::Kept& k) {
     return !k.whole && ReadText(Platform::Utf8Path(k.path)) == image;
   }));
+  // And the program ends: nobody else ends it, and nothing it did after would be kept.
+  EXPECT_TRUE(PumpUntil([&] { return form->Handle == nullptr; }));
+  EXPECT_EQ(driver.OpenHandles(), 0u);
+}
+
+// The session's end with the window idle after a download: told as ending
+// (as Restart Manager tells it), the program ends, the download kept; called
+// off, everything goes on, and "Uložit" writes.
+TEST_F(NativeWindow, TheSessionsEndEndsTheProgramOrLeavesItWorking) {
+  driver.Attach(Sim::RecorderDevice(TestSupport::RecorderWith(0, Sim::DemoMemory(0)), 0x31));
+  for (const bool ending : {false, true}) {
+    SCOPED_TRACE(ending);
+    Click(form->BitBtn1);
+    ASSERT_EQ(MemoryImage.size(), 4095u);
+    const std::string image(MemoryImage.begin(), MemoryImage.end());
+    EXPECT_TRUE(::SendMessageW(form->Handle, WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP));
+    ::SendMessageW(form->Handle, WM_ENDSESSION, ending, ENDSESSION_CLOSEAPP);
+    if (ending) {
+      EXPECT_TRUE(PumpUntil([&] { return form->Handle == nullptr; }));
+      const auto kept = Archive::List(Archive::Folder());
+      EXPECT_TRUE(std::any_of(kept.begin(), kept.end(), [&](const Archive::Kept& k) {
+        return k.whole && ReadText(Platform::Utf8Path(k.path)) == image;
+      }));
+      break;
+    }
+    EXPECT_FALSE(PumpUntil([&] { return form->Handle == nullptr; }, 300));
+    const fs::path dir = TempFolder("session-cancelled");
+    answerer->AddSave({dir / "lety", 2});
+    Click(form->BitBtn2);
+    EXPECT_TRUE(ReadText(dir / "lety.bin") == image);
+    EXPECT_TRUE(answerer->Boxes().empty());
+    fs::remove_all(dir);
+  }
+}
+
+// "Ne" to the overwrite question is another name to choose: the dialog
+// again, with the name as typed and the type as chosen; the file asked
+// about stays, and the name chosen then is written.
+TEST_F(NativeWindow, NeReturnsToTheSaveDialogWithTheNameAsTyped) {
+  MemoryImage.assign(4095, 0x42);
+  const fs::path dir = TempFolder("ne");
+  std::ofstream(dir / "lety.bin", std::ios::binary) << "older dump";
+  answerer->AnswerBoxes({Answerer::Answer::LastButton});
+  answerer->AddSave({dir / "lety.txt", 2});
+  answerer->AddSave({dir / "jine", 0});
+  Click(form->BitBtn2);
+  EXPECT_EQ(answerer->Boxes().size(), 1u);
+  const auto offered = answerer->Offered();
+  ASSERT_EQ(offered.size(), 2u);
+  EXPECT_EQ(offered[1].first, 2);
+  EXPECT_NE(offered[1].second.find(L"lety.txt"), std::wstring::npos) << Platform::Narrow(offered[1].second);
+  EXPECT_EQ(ReadText(dir / "lety.bin"), "older dump");
+  EXPECT_EQ(ReadText(dir / "jine.bin"), std::string(4095, '\x42'));
+  EXPECT_FALSE(fs::exists(dir / "lety.txt"));
+  fs::remove_all(dir);
+}
+
+// A deep folder's long name in the question: broken into lines within the
+// box, so that the whole question and both buttons show.
+TEST_F(NativeWindow, ALongPathInTheQuestionStaysInsideTheBox) {
+  const std::string folder = "C:\\" + std::string(180, 'x') + "\\lety.bin";
+  answerer->AnswerBoxes({Answerer::Answer::LastButton});
+  EXPECT_FALSE(form->AskYesNo("Soubor " + folder + " již existuje.\r\nChcete jej přepsat?"));
+  const auto boxes = answerer->Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  const Box& box = boxes[0];
+  EXPECT_EQ(box.buttons, (std::vector<std::wstring>{L"&Ano", L"&Ne"}));
+  EXPECT_LE(box.textNeeds.cx, box.textRoom.cx);
+  EXPECT_LE(box.textNeeds.cy, box.textRoom.cy);
+  const RECT& client = box.places[0];
+  EXPECT_LE(client.right, ::GetSystemMetrics(SM_CXSCREEN));
+  for (std::size_t i = 1; i < box.places.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_GE(box.places[i].left, 0);
+    EXPECT_LE(box.places[i].right, client.right);
+    EXPECT_LE(box.places[i].bottom, client.bottom);
+  }
 }
 
 TEST_F(NativeWindow, ReadSaveEachTypeAndClose) {

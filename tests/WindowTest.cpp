@@ -509,8 +509,14 @@ TEST_F(Window, TheQuestionIsAboutTheFileWritten) {
     answerer.press = c.press;
     answerer.saves.push_back({QString::fromStdString((dir / "x5.txt").string()), 0});
     form->BitBtn2->click();
-    ASSERT_EQ(answerer.offered.size(), 1u);
+    // "Ne" is the dialog again, with the name as typed (cancelled here).
+    const bool no = std::string(c.press) == "&Ne";
+    ASSERT_EQ(answerer.offered.size(), no ? 2u : 1u);
     EXPECT_EQ(answerer.offered[0].first, "Přehled letů (*.html)");
+    if (no) {
+      EXPECT_EQ(answerer.offered[1].first, "Přehled letů (*.html)");
+      EXPECT_EQ(answerer.offered[1].second, "x5.txt");
+    }
     EXPECT_EQ(answerer.boxes.size(), c.pageExists ? 1u : 0u);
     if (c.pageExists && !answerer.boxes.empty()) {
       EXPECT_EQ(answerer.boxes[0].second, question);
@@ -679,7 +685,12 @@ TEST_F(Window, HostileNamesAreAskedAboutAsTheFileWritten) {
     answerer.press = "&Ne";
     answerer.saves.push_back({QString::fromStdString((dir / c.typed).string()), 1});
     form->BitBtn2->click();
-    ASSERT_EQ(answerer.offered.size(), 1u);
+    // After "Ne", the dialog again with the name as typed (cancelled here).
+    ASSERT_EQ(answerer.offered.size(), c.question != nullptr ? 2u : 1u);
+    if (c.question != nullptr) {
+      // Qt's dialog may have added the type's extension to what was typed.
+      EXPECT_EQ(answerer.offered[1].second.toStdString().rfind(c.typed, 0), 0u);
+    }
     ASSERT_EQ(answerer.boxes.size(), c.question != nullptr ? 1u : 0u);
     if (c.question != nullptr) {
       EXPECT_EQ(answerer.boxes[0].second.toStdString(),

@@ -142,6 +142,31 @@ TEST_F(WindowsFiles, FailuresCarryTheRunTimesTextAndLeaveTheFolderAsItWas) {
   EXPECT_EQ(ReadText(dir / "kept.bin"), "older dump");
 }
 
+// A device's name as the file's, in any letter case and with any extension,
+// is the device in every folder: refused in words, with no question about
+// it as about a file there, and nothing written anywhere.
+TEST_F(WindowsFiles, ADevicesNameIsRefusedInWords) {
+  MemoryImage = TroublesomeImage();
+  const struct {
+    const char* typed;
+    int type;
+  } cases[] = {{"NUL.txt", 1}, {"con", 2}, {"Com1.x.html", 3}, {"aux.bin", 2}, {"lpt1.txt", 1}, {"nul", 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    window.failures.clear();
+    window.questions.clear();
+    Save(Utf8(dir / c.typed), c.type);
+    EXPECT_EQ(window.failures, std::vector<std::string>{"a device, not a file"});
+    EXPECT_TRUE(window.questions.empty());
+  }
+  EXPECT_TRUE(fs::is_empty(dir));
+  // A name that only begins as a device's is a file's.
+  window.failures.clear();
+  Save(Utf8(dir / "null.txt"), 1);
+  EXPECT_TRUE(window.failures.empty());
+  EXPECT_TRUE(fs::exists(dir / "null.txt"));
+}
+
 // Saved over a longer file: replaced whole, nothing left beside it.
 TEST_F(WindowsFiles, SavingOverAFileReplacesItWhole) {
   MemoryImage = TroublesomeImage();

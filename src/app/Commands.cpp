@@ -71,27 +71,34 @@ void SaveCommand(Ui::WindowServices& form, std::time_t now) {
   if (image.empty()) return;
   Ui::SaveDialog& dialog = form.SaveDialog1();
   dialog.SetFileName(ProposedFileName(now));
-  if (!dialog.Execute()) return;
-
-  const int type = dialog.FilterIndex();
-  if (type < 1 || type > static_cast<int>(std::size(SaveTypes))) return;
-  const SaveType& save = SaveTypes[type - 1];
-  const std::string target = ReplaceExtension(dialog.FileName(), save.extension);
-  dialog.SetFileName(target);
-  // A kept download may be the only copy of its flights: no yes writes over it.
   const std::string archive = Archive::Folder();
-  if (Archive::Holds(archive, target)) throw Platform::FileFailure(Archive::InArchiveText(target, archive));
-  // The dialogs ask nothing themselves: they would ask about the name typed,
-  // and the one question is about the file that will be written, named so
-  // that no character in it can make it read as another.
-  if (Platform::Exists(target) &&
-      !form.AskYesNo("Soubor " + Text::ShownText(target) + " již existuje.\r\nChcete jej přepsat?"))
+  for (;;) {
+    if (!dialog.Execute()) return;
+    const int type = dialog.FilterIndex();
+    if (type < 1 || type > static_cast<int>(std::size(SaveTypes))) return;
+    const SaveType& save = SaveTypes[type - 1];
+    const std::string typed = dialog.FileName();
+    const std::string target = ReplaceExtension(typed, save.extension);
+    dialog.SetFileName(target);
+    // A kept download may be the only copy of its flights: no yes writes over it.
+    if (Archive::Holds(archive, target)) throw Platform::FileFailure(Archive::InArchiveText(target, archive));
+    // The dialogs ask nothing themselves: they would ask about the name typed,
+    // and the one question is about the file that will be written, named so
+    // that no character in it can make it read as another. "Ne" is another
+    // name to choose, as the systems' own prompts have it.
+    if (Platform::Exists(target) &&
+        !form.AskYesNo("Soubor " + Text::ShownText(target) + " již existuje.\r\nChcete jej přepsat?")) {
+      if (form.Closing()) return;
+      dialog.SetFileName(typed);
+      continue;
+    }
+    if (form.Closing()) return;
+    try {
+      save.write(image, target, {.notInto = archive});
+    } catch (const Platform::InFolder&) {
+      throw Platform::FileFailure(Archive::InArchiveText(target, archive));
+    }
     return;
-  if (form.Closing()) return;
-  try {
-    save.write(image, target, {.notInto = archive});
-  } catch (const Platform::InFolder&) {
-    throw Platform::FileFailure(Archive::InArchiveText(target, archive));
   }
 }
 

@@ -111,11 +111,14 @@ struct Box {
   int defaultButton = 0;  // what Enter presses
 };
 
-// The text's extent in that font, its lines broken at `width` pixels.
+// The text's extent in that font, its lines broken at `width` pixels; a
+// name longer than a line (a deep folder's path) broken where it reaches
+// the edge, as the box's text control breaks it.
 SIZE Extent(HDC dc, HFONT font, const std::wstring& text, int width) {
   const HGDIOBJ old = ::SelectObject(dc, font);
   RECT r{0, 0, width, 0};
-  ::DrawTextW(dc, text.c_str(), -1, &r, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS);
+  ::DrawTextW(dc, text.c_str(), -1, &r,
+              DT_CALCRECT | DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX | DT_EXPANDTABS);
   ::SelectObject(dc, old);
   return {r.right, r.bottom};
 }
@@ -209,7 +212,7 @@ int ShowBox(HWND owner, const std::wstring& title, LPCWSTR icon, UINT sound, con
   Box box{picture, FontAt(BoxFace, dpi), Widen(text), std::move(buttons), dpi, defaultButton};
   DialogTemplate dialog(title, static_cast<WORD>(2 + box.buttons.size()));
   dialog.Item(SS_ICON, IdBoxIcon, StaticAtom, L"");
-  dialog.Item(SS_LEFT | SS_NOPREFIX, IdBoxText, StaticAtom, box.text);
+  dialog.Item(SS_LEFT | SS_NOPREFIX | SS_EDITCONTROL, IdBoxText, StaticAtom, box.text);
   for (std::size_t i = 0; i < box.buttons.size(); ++i)
     dialog.Item(WS_TABSTOP | (static_cast<int>(i) == defaultButton ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON),
                 static_cast<WORD>(FirstButtonId + i), ButtonAtom, box.buttons[i].caption);
@@ -527,10 +530,13 @@ LRESULT TMainForm::Handle_(UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_ENDSESSION:
       // The session ends: the program may be ended once this returns, box
-      // or dialog still open; nothing is saved after it.
+      // or dialog still open, so what was read is kept first; and it ends
+      // here where nobody ends it (Restart Manager waits for it to). A
+      // session's end called off leaves everything as it was.
       if (wParam != FALSE) {
         closing_ = true;
         SessionEndCommand();
+        ::DestroyWindow(Handle);
       }
       return 0;
     case WM_DROPFILES:
