@@ -510,6 +510,36 @@ TEST_F(ArchiveTest, TheFlightsOfEveryDownloadEachOnceTheNewestFirst) {
             std::string::npos);
 }
 
+// Long flights are one only where every byte is the same: the first kept
+// in both downloads once, the second, unlike only in a sample in its
+// middle, in each; a flight alike in its header, its ends and its length
+// stays a flight of its own.
+TEST_F(ArchiveTest, LongFlightsAreTheSameOnlyByteForByte) {
+  const auto memory = [](int middle) {
+    Bytes image;
+    for (const int flight : {0, 1}) {
+      const Bytes header =
+          FlightImages::Header(FlightImages::P225, static_cast<std::uint16_t>(300 + flight), 2);
+      image.insert(image.end(), header.begin(), header.end());
+      for (int i = 0; i < 900; ++i) {
+        const int v = 10100 + i % 50 + (flight == 1 && i == 450 ? middle : 0);
+        image.insert(image.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
+      }
+    }
+    image.insert(image.end(), {0xFF, 0xFF});
+    image.resize(4095, 0xFF);
+    return image;
+  };
+  const std::time_t first = 1784030400;
+  Archive::Keep(folder.string(), memory(0), {.time = first, .received = 4095, .whole = true});
+  Archive::Keep(folder.string(), memory(7), {.time = first + 86400, .received = 4095, .whole = true});
+  const auto list = Archive::List(folder.string());
+  ASSERT_EQ(list.size(), 2u);
+  const std::string newest = list[0].name, oldest = list[1].name;
+  EXPECT_EQ(Rows(list),
+            (std::vector<std::string>{newest + " 1 900 ", newest + " 2 900 ", oldest + " 2 900 "}));
+}
+
 // A kept file that no longer holds what was kept is never taken for the
 // copy: the same memory read again is kept anew, the list says it changed,
 // and its flights are left out, named.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -39,6 +40,15 @@ std::string TimeText(std::time_t moment, const char* format) {
   const std::tm local = Platform::LocalTime(moment);
   char text[64];
   return {text, std::strftime(text, sizeof text, format, &local)};
+}
+
+// What tells flights apart, from their ends: the same bytes are compared
+// whole only where these are the same.
+std::size_t HashOf(std::string_view bytes) {
+  constexpr std::size_t Ends = 256;
+  const std::hash<std::string_view> hash;
+  if (bytes.size() <= 2 * Ends) return hash(bytes);
+  return hash(bytes.substr(0, Ends)) ^ (hash(bytes.substr(bytes.size() - Ends)) * 31) ^ bytes.size();
 }
 
 unsigned CountFlights(std::span<const std::uint8_t> image) {
@@ -357,28 +367,11 @@ std::vector<std::string> WriteFlights(const std::vector<Kept>& kept, Format form
                                       std::chrono::year_month_day today) {
   // Why each download is left out; empty for one that is in.
   std::vector<std::string> why(kept.size());
-  std::vector<Platform::FileBytes> images(kept.size());
-  // All in one room: on large pages, not a small buffer or mapping a download.
-  std::uint64_t room = 0;
-  for (const Kept& k : kept)
-    if (!k.changed) room += std::min<std::uint64_t>(k.size, FlightLog::LargestImageSize) + 64;
-  Platform::FileRoom inRoom(static_cast<std::size_t>(std::min<std::uint64_t>(room, SIZE_MAX)));
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    if (kept[i].changed) {
-      why[i] = "changed since it was kept";
-      continue;
-    }
-    try {
-      images[i] = Platform::ReadWholeFile(kept[i].path, FlightLog::LargestImageSize, &inRoom);
-    } catch (const Platform::Stopped&) {
-      throw;
-    } catch (const Platform::FileFailure& failure) {
-      why[i] = failure.what();
-    }
-  }
-  // Each download's flights found, and each checked against the digest kept
-  // with it, a share of the downloads on each core; then taken in order,
-  // each flight the first time its bytes come.
+  // Each download read into the same few pages, checked against the digest
+  // kept with it and its flights found while its bytes are in the cache, a
+  // share of the downloads on each core; only the flights' bytes are kept,
+  // as fresh pages cost their first touch. Then taken in order, each flight
+  // the first time its bytes come.
   struct Found {
     FlightLog::Flight flight;
     std::size_t hash;
@@ -387,19 +380,45 @@ std::vector<std::string> WriteFlights(const std::vector<Kept>& kept, Format form
     bool shadowed = false;   // another kept flight holds more of it
   };
   std::vector<std::vector<Found>> found(kept.size());
-  std::vector<char> changed(kept.size(), 0);
+  std::vector<char> changed(kept.size(), 0), cutShort(kept.size(), 0);
   const std::size_t shares = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+  // Where the flights' bytes are kept: each share's room, and one's own for
+  // a download past it.
+  std::vector<std::shared_ptr<std::uint8_t>> rooms(shares);
+  std::vector<std::vector<std::uint8_t>> apart(kept.size());
   std::vector<std::future<void>> work;
   for (std::size_t share = 0; share < shares; ++share)
     work.push_back(std::async(std::launch::async, [&, share] {
+      std::uint64_t room = 0, largest = 0;
+      for (std::size_t i = share; i < kept.size(); i += shares)
+        if (!kept[i].changed) {
+          const std::uint64_t size = std::min<std::uint64_t>(kept[i].size, FlightLog::LargestImageSize);
+          room += size + 64;
+          largest = std::max(largest, size);
+        }
+      Platform::FileRoom read(static_cast<std::size_t>(largest)),
+          inRoom(static_cast<std::size_t>(std::min<std::uint64_t>(room, SIZE_MAX)));
+      rooms[share] = inRoom.Block();
       for (std::size_t i = share; i < kept.size(); i += shares) {
-        if (!why[i].empty()) continue;
-        changed[i] =
-            images[i].size != kept[i].size || Platform::Sha256Hex(images[i].Span()) != kept[i].sha256;
+        if (kept[i].changed) {
+          why[i] = "changed since it was kept";
+          continue;
+        }
+        Platform::FileBytes image;
+        try {
+          image = Platform::ReadWholeFile(kept[i].path, FlightLog::LargestImageSize, &read);
+        } catch (const Platform::Stopped&) {
+          throw;
+        } catch (const Platform::FileFailure& failure) {
+          why[i] = failure.what();
+          continue;
+        }
+        changed[i] = image.size != kept[i].size || Platform::Sha256Hex(image.Span()) != kept[i].sha256;
         if (changed[i] != 0) continue;
         const bool stopped = kept[i].described && !kept[i].whole;
         const std::size_t received = kept[i].received;
-        FlightLog::WalkFlights(images[i].Span(), [&](FlightLog::Flight flight) {
+        std::size_t flightBytes = 0;
+        FlightLog::WalkFlights(image.Span(), [&](FlightLog::Flight flight) {
           // The word that ends it is the memory's only where it came; a
           // flight whose end did not come holds the samples that came.
           const bool cut = stopped && flight.firstSample + 2 * flight.sampleCount + 2 > received;
@@ -408,8 +427,25 @@ std::vector<std::string> WriteFlights(const std::vector<Kept>& kept, Format form
           const std::size_t end = flight.firstSample + 2 * flight.sampleCount;
           const std::string_view bytes(reinterpret_cast<const char*>(flight.image.data()) + flight.headerAt,
                                        end - flight.headerAt);
-          found[i].push_back({flight, std::hash<std::string_view>{}(bytes), bytes, cut});
+          flightBytes += bytes.size();
+          found[i].push_back({flight, HashOf(bytes), bytes, cut});
         });
+        std::uint8_t* to = inRoom.Take(flightBytes);
+        if (to == nullptr) {
+          apart[i].resize(flightBytes);
+          to = apart[i].data();
+        }
+        for (Found& f : found[i]) {
+          std::copy(f.bytes.begin(), f.bytes.end(), to);
+          f.flight.image = {to, f.bytes.size()};
+          f.flight.firstSample -= f.flight.headerAt;
+          f.flight.headerAt = 0;
+          f.bytes = {reinterpret_cast<const char*>(to), f.bytes.size()};
+          to += f.bytes.size();
+        }
+        cutShort[i] = !image.Intact();
+        image = {};
+        read.Reuse();
       }
     }));
   for (auto& w : work) w.get();
@@ -469,7 +505,7 @@ std::vector<std::string> WriteFlights(const std::vector<Kept>& kept, Format form
       break;
   }
   for (std::size_t i = 0; i < kept.size(); ++i)
-    if (!images[i].Intact())
+    if (cutShort[i] != 0)
       throw KeptFileFailure(FlightLog::ShownText(kept[i].path) + ": cut short while it was read");
   return leftOut;
 }

@@ -55,6 +55,12 @@ std::uint8_t* FileRoom::Take(std::size_t n) {
   return block_.get() + at;
 }
 
+bool FileRoom::Reuse() {
+  if (block_.use_count() > 1) return false;
+  used_ = 0;
+  return true;
+}
+
 namespace Detail {
 
 bool StopsAreHeld() { return Holding.load() > 0; }

@@ -205,6 +205,9 @@ class FileRoom {
   explicit FileRoom(std::size_t bytes);
   // Where `n` bytes go next; null where they do not fit.
   std::uint8_t* Take(std::size_t n);
+  // Room taken again from its start, once nothing read in it is kept:
+  // whether it was.
+  bool Reuse();
   const std::shared_ptr<std::uint8_t>& Block() const { return block_; }
 
  private:

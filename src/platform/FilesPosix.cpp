@@ -20,6 +20,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -1171,11 +1172,14 @@ struct GuardedMapping {
   ~GuardedMapping();
 };
 
-// Many at once: the archive's page maps every kept download where it has no
-// room to read them into, as each read into memory of its own would cost a
-// fault for every page. Past them, files are read.
+// Many at once: a file past the room it was to be read into is mapped, as
+// memory of its own would cost a fault for every page. Past them, files are
+// read.
 std::atomic<GuardedMapping*> Guarded[4096];
 struct sigaction PreviousBusAction {};
+// Files are mapped from several threads at once: the handler's count and
+// its setting change under this.
+std::mutex GuardedChange;
 int GuardedCount = 0;
 
 void OnBus(int, siginfo_t* info, void*) {
@@ -1199,9 +1203,12 @@ void OnBus(int, siginfo_t* info, void*) {
 }
 
 GuardedMapping::~GuardedMapping() {
-  for (auto& slot : Guarded)
-    if (slot.load() == this) slot = nullptr;
-  if (--GuardedCount == 0) ::sigaction(SIGBUS, &PreviousBusAction, nullptr);
+  {
+    const std::lock_guard<std::mutex> lock(GuardedChange);
+    for (auto& slot : Guarded)
+      if (slot.load() == this) slot = nullptr;
+    if (--GuardedCount == 0) ::sigaction(SIGBUS, &PreviousBusAction, nullptr);
+  }
   ::munmap(begin, size);
 }
 
@@ -1211,6 +1218,7 @@ std::optional<FileBytes> MapGuarded(int fd, std::size_t size) {
 #else
   constexpr int Flags = MAP_PRIVATE;
 #endif
+  const std::lock_guard<std::mutex> lock(GuardedChange);
   auto* slot =
       std::find_if(std::begin(Guarded), std::end(Guarded), [](const auto& s) { return s.load() == nullptr; });
   if (slot == std::end(Guarded)) return std::nullopt;
