@@ -279,14 +279,24 @@ KeepResult Keep(const std::string& folder, std::span<const std::uint8_t> image, 
     } catch (const Platform::FileExists&) {
       continue;
     }
+    // A name taken away while it was written (removed by another program)
+    // holds nothing: the next one is taken.
     FlightLog::WriteMemoryDump(image, *bytes);
-    bytes->Commit();
+    try {
+      bytes->Commit();
+    } catch (const Platform::FileExists&) {
+      continue;
+    }
     try {
       k.path = path;
       k.modified = Platform::LastWriteTime(path);
       const std::string text = Describe(k);
       described->Write(text.data(), text.size());
       described->Commit();
+    } catch (const Platform::FileExists&) {
+      std::error_code ec;
+      std::filesystem::remove(Platform::Utf8Path(path), ec);
+      continue;
     } catch (...) {
       // Whole or not there: no kept download without its description.
       std::error_code ec;
