@@ -486,12 +486,28 @@ std::vector<std::string> WriteFlights(const std::vector<Kept>& kept, Format form
 
 bool Holds(const std::string& folder, const std::string& path) {
   if (folder.empty()) return false;
-  if (Platform::WritesInto(path, folder)) return true;
   // A spelling of one of its names that the folder's file system takes for
-  // that name (FAT, exFAT, NTFS ignore letter case): asked of the folder.
-  const std::u8string base = Platform::Utf8Path(path).filename().u8string();
-  return !Platform::IsStandardOutput(path) && !base.empty() &&
-         Platform::SameOutput(path, Join(folder, std::string(base.begin(), base.end())));
+  // that name (FAT, exFAT, NTFS ignore letter case; through FUSE each
+  // spelling has an inode of its own): asked of the folder, of the name and
+  // of the name its links lead to (standard output's file by its name where
+  // the system has one). Asked before the kernel is: a name made and
+  // removed again through one spelling may still be seen through another
+  // for a moment.
+  const bool out = Platform::IsStandardOutput(path);
+  if (out && Platform::NativePathStyle == Platform::PathStyle::Windows) return Platform::WritesInto(path, folder);
+  std::filesystem::path reached = Platform::Utf8Path(out ? "/dev/stdout" : path);
+  std::error_code ec;
+  for (int hop = 0; hop < 40; ++hop) {
+    const std::u8string base = reached.filename().u8string();
+    if ((hop > 0 || !out) && !base.empty() &&
+        Platform::SameOutput(reached.string(), Join(folder, std::string(base.begin(), base.end()))))
+      return true;
+    if (!std::filesystem::is_symlink(reached, ec)) break;
+    const std::filesystem::path target = std::filesystem::read_symlink(reached, ec);
+    if (ec) break;
+    reached = target.is_absolute() ? target : reached.parent_path() / target;
+  }
+  return Platform::WritesInto(path, folder);
 }
 
 std::string InArchiveText(const std::string& path, const std::string& folder) {
