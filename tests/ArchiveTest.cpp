@@ -767,6 +767,17 @@ TEST_F(ArchiveTest, BytesAndDescriptionAreKeptTogetherOrNotAtAll) {
   EXPECT_EQ(fs::path(kept.path).filename().string().find("-2"), std::string::npos) << kept.path;
 }
 
+TEST_F(ArchiveTest, KeepsInOneSecondAreListedTheLatestFirst) {
+  std::vector<std::string> kept;
+  for (std::uint16_t i = 1; i <= 11; ++i)
+    kept.insert(kept.begin(), Archive::Keep(folder.string(), FlightImages::MemoryWith({i}),
+                                            {.time = 1784030400, .received = 4095, .whole = true})
+                                  .path);
+  std::vector<std::string> listed;
+  for (const Archive::Kept& k : Archive::List(folder.string())) listed.push_back(k.path);
+  EXPECT_EQ(listed, kept);
+}
+
 // Another program may remove a name while a keep writes it (the output
 // check removes the file it makes through a link that leads to nothing, and
 // a keep's empty file may be there by then): the keep takes the next name.

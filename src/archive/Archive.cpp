@@ -207,7 +207,9 @@ std::vector<Kept> ListKept(const std::string& folder, bool verify) {
     }
   }
   std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) {
-    return a.time != b.time ? a.time > b.time : a.name > b.name;
+    // In one second the later keep has the higher number: "-10" after "-9", "-2" after none.
+    if (a.time != b.time) return a.time > b.time;
+    return a.name.size() != b.name.size() ? a.name.size() > b.name.size() : a.name > b.name;
   });
   return kept;
 }
