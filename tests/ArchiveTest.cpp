@@ -796,6 +796,48 @@ TEST_F(ArchiveTest, BytesAndDescriptionAreKeptTogetherOrNotAtAll) {
   EXPECT_FALSE(kept.earlier);
   EXPECT_EQ(fs::path(kept.path).filename().string().find("-2"), std::string::npos) << kept.path;
 }
+
+TEST_F(ArchiveTest, KeepsInOneSecondAreListedTheLatestFirst) {
+  std::vector<std::string> kept;
+  for (std::uint16_t i = 1; i <= 11; ++i)
+    kept.insert(kept.begin(), Archive::Keep(folder.string(), FlightImages::MemoryWith({i}),
+                                            {.time = 1784030400, .received = 4095, .whole = true})
+                                  .path);
+  std::vector<std::string> listed;
+  for (const Archive::Kept& k : Archive::List(folder.string())) listed.push_back(k.path);
+  EXPECT_EQ(listed, kept);
+}
+
+// Another program may remove a name while a keep writes it (the output
+// check removes the file it makes through a link that leads to nothing, and
+// a keep's empty file may be there by then): the keep takes the next name.
+TEST_F(ArchiveTest, AKeptNameTakenAwayWhileItIsWrittenIsNeverSaidKept) {
+  static long (*sync)(Platform::NativeFile);
+  static std::string taken;
+  sync = Platform::SyncNativeFile;
+  for (const char* const extension : {".bin", ".info"}) {
+    SCOPED_TRACE(extension);
+    fs::remove_all(folder);
+    taken = extension;
+    Platform::SyncNativeFile = [](Platform::NativeFile file) -> long {
+      std::error_code ec;
+      const fs::path synced = fs::read_symlink("/proc/self/fd/" + std::to_string(file), ec);
+      if (!ec && synced.extension() == taken && synced.stem().string().find("-2") == std::string::npos)
+        fs::remove(synced, ec);
+      return sync(file);
+    };
+    const Bytes memory = FlightImages::MemoryWith({100});
+    const Archive::KeepResult kept =
+        Archive::Keep(folder.string(), memory, {.time = 1784030400, .received = 4095, .whole = true});
+    Platform::SyncNativeFile = sync;
+    EXPECT_FALSE(kept.earlier);
+    EXPECT_EQ(ReadBytes(kept.path), memory) << kept.path;
+    const std::vector<Archive::Kept> list = Archive::List(folder.string());
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].path, kept.path);
+    EXPECT_TRUE(list[0].described && list[0].whole && !list[0].changed);
+  }
+}
 #endif
 
 }  // namespace

@@ -217,7 +217,9 @@ std::vector<Kept> ListKept(const std::string& folder, bool verify) {
     }
   }
   std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) {
-    return a.time != b.time ? a.time > b.time : a.name > b.name;
+    // In one second the later keep has the higher number: "-10" after "-9", "-2" after none.
+    if (a.time != b.time) return a.time > b.time;
+    return a.name.size() != b.name.size() ? a.name.size() > b.name.size() : a.name > b.name;
   });
   return kept;
 }
@@ -289,14 +291,24 @@ KeepResult Keep(const std::string& folder, std::span<const std::uint8_t> image, 
     } catch (const Platform::FileExists&) {
       continue;
     }
+    // A name taken away while it was written (removed by another program)
+    // holds nothing: the next one is taken.
     FlightLog::WriteMemoryDump(image, *bytes);
-    bytes->Commit();
+    try {
+      bytes->Commit();
+    } catch (const Platform::FileExists&) {
+      continue;
+    }
     try {
       k.path = path;
       k.modified = Platform::LastWriteTime(path);
       const std::string text = Describe(k);
       described->Write(text.data(), text.size());
       described->Commit();
+    } catch (const Platform::FileExists&) {
+      std::error_code ec;
+      std::filesystem::remove(Platform::Utf8Path(path), ec);
+      continue;
     } catch (...) {
       // Whole or not there: no kept download without its description.
       std::error_code ec;
@@ -512,12 +524,28 @@ std::vector<std::string> WriteFlights(const std::vector<Kept>& kept, Format form
 
 bool Holds(const std::string& folder, const std::string& path) {
   if (folder.empty()) return false;
-  if (Platform::WritesInto(path, folder)) return true;
   // A spelling of one of its names that the folder's file system takes for
-  // that name (FAT, exFAT, NTFS ignore letter case): asked of the folder.
-  const std::u8string base = Platform::Utf8Path(path).filename().u8string();
-  return !Platform::IsStandardOutput(path) && !base.empty() &&
-         Platform::SameOutput(path, Join(folder, std::string(base.begin(), base.end())));
+  // that name (FAT, exFAT, NTFS ignore letter case; through FUSE each
+  // spelling has an inode of its own): asked of the folder, of the name and
+  // of the name its links lead to (standard output's file by its name where
+  // the system has one). Asked before the kernel is: a name made and
+  // removed again through one spelling may still be seen through another
+  // for a moment.
+  const bool out = Platform::IsStandardOutput(path);
+  if (out && Platform::NativePathStyle == Platform::PathStyle::Windows) return Platform::WritesInto(path, folder);
+  std::filesystem::path reached = Platform::Utf8Path(out ? "/dev/stdout" : path);
+  std::error_code ec;
+  for (int hop = 0; hop < 40; ++hop) {
+    const std::u8string base = reached.filename().u8string();
+    if ((hop > 0 || !out) && !base.empty() &&
+        Platform::SameOutput(reached.string(), Join(folder, std::string(base.begin(), base.end()))))
+      return true;
+    if (!std::filesystem::is_symlink(reached, ec)) break;
+    const std::filesystem::path target = std::filesystem::read_symlink(reached, ec);
+    if (ec) break;
+    reached = target.is_absolute() ? target : reached.parent_path() / target;
+  }
+  return Platform::WritesInto(path, folder);
 }
 
 std::string InArchiveText(const std::string& path, const std::string& folder) {

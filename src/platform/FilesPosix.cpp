@@ -152,6 +152,22 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// A write lock on all of the file against our other descriptors of it
+// (an OFD lock), waited for or not; false where another holds one. Where
+// the file system takes no lock there is none to keep, and none is refused.
+bool LockWhole(int fd, bool wait) {
+#ifdef F_OFD_SETLK
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  while (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &whole) != 0)
+    if (errno != EINTR) return errno != EAGAIN && errno != EACCES;
+#else
+  (void)fd, (void)wait;
+#endif
+  return true;
+}
+
 // A descriptor closed when it goes out of scope.
 struct Closer {
   int fd;
@@ -733,17 +749,11 @@ struct FileSink::State {
   // length, and what it wrote stays. A program that takes no lock is looked
   // for all the same.
   void HoldAgainstOurWriters() {
-#ifdef F_OFD_SETLK
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    for (int waited = 0; ::fcntl(fd, F_OFD_SETLK, &whole) != 0 && (errno == EAGAIN || errno == EACCES);
-         ++waited) {
+    for (int waited = 0; !LockWhole(fd, false); ++waited) {
       if (waited == LockWait / LockPoll) throw FileFailure(LockedMeanwhile);
       ThrowIfStopped();
       ::usleep(LockPoll * 1000);
     }
-#endif
     struct stat now {};
     if (::fstat(fd, &now) != 0) Fail(errno);
     if (now.st_size != opened.st_size || now.st_mtim.tv_sec != opened.st_mtim.tv_sec ||
@@ -1065,8 +1075,11 @@ bool WritesInto(const std::string& name, const std::string& folder) {
   if (fd < 0) return false;
   const Closer closer{fd};
   struct stat made {};
-  if (::fstat(fd, &made) != 0 || !S_ISREG(made.st_mode) || made.st_size != 0) return false;
+  if (::fstat(fd, &made) != 0 || !S_ISREG(made.st_mode)) return false;
   const auto inside = NameIn(folder, made);
+  // A file made there since the look (a keep's, still empty) is not ours to
+  // remove: one held by its writer, or one that holds bytes, stays.
+  if (!LockWhole(fd, false) || ::fstat(fd, &made) != 0 || made.st_size != 0) return inside.has_value();
   const auto place = inside ? std::optional<Split>(Split{folder + "/", *inside}) : KernelPlace(fd);
   struct stat there {};
   if (place && ::lstat((place->folder + place->name).c_str(), &there) == 0 && SameFile(there, made))
@@ -1129,9 +1142,13 @@ NewFile::NewFile(const std::string& path) : state_(std::make_unique<State>()) {
   state_->path = path;
   state_->fd =
       OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
-  if (state_->fd >= 0) return;
-  if (errno == EEXIST) throw FileExists();
-  Fail(errno);
+  if (state_->fd < 0) {
+    if (errno == EEXIST) throw FileExists();
+    Fail(errno);
+  }
+  // Held until it is closed: the output check, which makes a file through a
+  // link that leads to nothing and removes it again, leaves one held alone.
+  LockWhole(state_->fd, true);
 }
 
 NewFile::~NewFile() = default;
@@ -1145,6 +1162,14 @@ void NewFile::Commit() {
   State& s = *state_;
   if (s.fd < 0) Fail(EBADF);
   if (const long error = SyncNativeFile(s.fd); error != 0) Fail(error);
+  // Its name taken away meanwhile (removed, or another file put there): not
+  // there, and the name is no longer ours to let go.
+  struct stat mine {}, named{};
+  if (::fstat(s.fd, &mine) != 0) Fail(errno);
+  if (::lstat(s.path.c_str(), &named) != 0 || !SameFile(mine, named)) {
+    ::close(std::exchange(s.fd, -1));
+    throw FileExists();
+  }
   const int fd = std::exchange(s.fd, -1);
   if (const long error = CloseNativeFile(fd); error != 0) {
     ::unlink(s.path.c_str());
