@@ -534,7 +534,7 @@ LRESULT TMainForm::Handle_(UINT msg, WPARAM wParam, LPARAM lParam) {
       // here where nobody ends it (Restart Manager waits for it to). A
       // session's end called off leaves everything as it was.
       if (wParam != FALSE) {
-        closing_ = true;
+        closing_ = sessionEnded_ = true;
         SessionEndCommand();
         ::DestroyWindow(Handle);
       }
@@ -545,8 +545,9 @@ LRESULT TMainForm::Handle_(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_DESTROY:
       ::SetWindowLongPtrW(Handle, GWLP_USERDATA, 0);
       Handle = nullptr;
-      // Not while a command runs: its box would see the quit and go unseen.
-      if (running_ > 0)
+      // Not while a command runs: its box would see the quit and go unseen;
+      // at the session's end it is the quit that ends the box left open.
+      if (running_ > 0 && !sessionEnded_)
         quitAfter_ = true;
       else
         ::PostQuitMessage(0);

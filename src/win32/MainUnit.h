@@ -95,6 +95,7 @@ class TMainForm final : public Ui::WindowServices {
   bool closing_ = false;
   int running_ = 0;
   bool quitAfter_ = false;
+  bool sessionEnded_ = false;  // no box can be seen any more: nothing waits for one
   HFONT font_ = nullptr;
   HIMAGELIST pictures_[4] = {};
 };
