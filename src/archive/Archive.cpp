@@ -532,6 +532,8 @@ bool Holds(const std::string& folder, const std::string& path) {
   // removed again through one spelling may still be seen through another
   // for a moment.
   const bool out = Platform::IsStandardOutput(path);
+  // A device's name is the device in every folder, the archive's too: no file of it.
+  if (!out && Platform::NamesADevice(path)) return false;
   if (out && Platform::NativePathStyle == Platform::PathStyle::Windows) return Platform::WritesInto(path, folder);
   std::filesystem::path reached = Platform::Utf8Path(out ? "/dev/stdout" : path);
   std::error_code ec;

@@ -98,6 +98,10 @@ class InFolder : public FileFailure {
 // is removed again). Nothing there, nothing written into it.
 bool WritesInto(const std::string& name, const std::string& folder);
 
+// Whether the system takes the name for a device wherever it stands
+// (Windows' NUL, CON, COM1… with any extension); no POSIX name is one.
+bool NamesADevice(const std::string& name);
+
 // A file written under a UTF-8 name, put in place by Commit. Until then,
 // and after any failure, whatever had the name stays as it was and nothing
 // else is left.

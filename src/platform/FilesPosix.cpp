@@ -1057,6 +1057,8 @@ FileSink::FileSink(const std::string& path, FileOptions options) : state_(std::m
   if (flags >= 0 && (flags & O_NONBLOCK) != 0) ::fcntl(s.fd, F_SETFL, flags & ~O_NONBLOCK);
 }
 
+bool NamesADevice(const std::string&) { return false; }
+
 bool WritesInto(const std::string& name, const std::string& folder) {
   struct stat st {};
   if (name == "-") return ::fstat(STDOUT_FILENO, &st) == 0 && NameIn(folder, st).has_value();

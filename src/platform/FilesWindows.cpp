@@ -370,8 +370,7 @@ FileSink::FileSink(const std::string& utf8, FileOptions options) : state_(std::m
   // A device's name (NUL, CON, COM1, with any extension, in any folder) is
   // the device: the system says so by the full path it gives it. Written
   // there, nothing would be kept, and nothing would say so.
-  if (path.rfind(L"\\\\.\\", 0) == 0 && Widen(utf8).rfind(L"\\\\.\\", 0) != 0)
-    throw FileFailure("a device, not a file");
+  if (NamesADevice(utf8)) throw FileFailure("a device, not a file");
   // Not emptied; a file that another program writes, or that is refused
   // to us, is refused as the system says.
   s.h = ::CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
@@ -426,6 +425,11 @@ FileSink::FileSink(const std::string& utf8, FileOptions options) : state_(std::m
   s.h = temp;
   s.path = real;
   s.way = Way::Replace;
+}
+
+// The system says so by the full path it gives it.
+bool NamesADevice(const std::string& name) {
+  return SystemPath(name).rfind(L"\\\\.\\", 0) == 0 && Widen(name).rfind(L"\\\\.\\", 0) != 0;
 }
 
 bool WritesInto(const std::string& name, const std::string& folder) {
